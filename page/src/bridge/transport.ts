@@ -3,10 +3,22 @@
 
 export type Unlisten = () => void
 
+// Positions are physical pixels relative to the web view.
+export interface NativeDragDrop {
+  kind: 'enter' | 'over' | 'drop' | 'leave'
+  x: number
+  y: number
+  paths: string[]
+}
+
 export interface Transport {
-  // Resolves with the command's JSON result; rejects with the native message text.
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
+  // Resolves with the command's JSON result; rejects with the native message text (a string).
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>
+  scaleFactor(): Promise<number>
+  onScaleChanged(handler: (factor: number) => void): Promise<Unlisten>
+  onDragDrop(handler: (event: NativeDragDrop) => void): Promise<Unlisten>
+  startDragging(): Promise<void>
 }
 
 declare global {
