@@ -1,0 +1,143 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { Account, QueueItem, Snapshot } from '../../src/bridge/contract'
+import { createSnapshotLoader, sameAccount, uploadsFinished } from '../../src/shell/snapshotLoader'
+
+const account: Account = { origin: 'https://w.example', tenant_id: 't', user_uuid: 'u', name: 'N', workspace_name: 'W' }
+
+function snap(queue: Partial<QueueItem>[] = [], who: Account | null = account, version = '1'): Snapshot {
+  return {
+    account: who,
+    settings: { autostart: false, recent_clients: [], watched_folders: [] },
+    queue: queue.map((q) => ({ web_url: null, state: 'queued', ...q }) as QueueItem),
+    edits: [],
+    to_file: [],
+    version,
+    update: null,
+  }
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void
+  let reject!: (error: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+function harness(first: Snapshot | null) {
+  let shown = first
+  const answers: ReturnType<typeof deferred<Snapshot>>[] = []
+  const refreshes: ReturnType<typeof deferred<void>>[] = []
+  const hooks = {
+    fetch: vi.fn(() => {
+      const answer = deferred<Snapshot>()
+      answers.push(answer)
+      return answer.promise
+    }),
+    shown: () => shown,
+    gone: vi.fn(() => false),
+    reset: vi.fn(),
+    refresh: vi.fn(() => {
+      const done = deferred<void>()
+      refreshes.push(done)
+      return done.promise
+    }),
+    apply: vi.fn((s: Snapshot) => {
+      shown = s
+    }),
+    fail: vi.fn(),
+  }
+  return { load: createSnapshotLoader(hooks), hooks, answers, refreshes, shown: () => shown }
+}
+
+describe('account changes', () => {
+  it.each([
+    [null, account, false],
+    [account, null, false],
+    [null, null, true],
+    [account, { ...account }, true],
+    [account, { ...account, tenant_id: 'other' }, false],
+    [account, { ...account, name: 'Renamed' }, true],
+  ])('%o vs %o', (a, b, same) => {
+    expect(sameAccount(a, b)).toBe(same)
+  })
+})
+
+describe('finished uploads', () => {
+  it.each([
+    [[{ id: 'a' }], [{ id: 'a', web_url: 'u' }], true],
+    [[{ id: 'a', web_url: 'u' }], [], true],
+    // One completes while another completed item leaves: the count stays, the change is real.
+    [[{ id: 'a', web_url: 'u' }, { id: 'b' }], [{ id: 'b', web_url: 'v' }], true],
+    [[{ id: 'a', state: 'failed' }], [{ id: 'a', state: 'queued' }], false],
+    [[{ id: 'a' }], [{ id: 'a', state: 'cancelled' }], false],
+  ] as const)('%j -> %j', (before, after, expected) => {
+    expect(uploadsFinished(snap(before as never), snap(after as never))).toBe(expected)
+  })
+})
+
+describe('loadSnapshot', () => {
+  it('resets on the first snapshot and on a change of account', async () => {
+    const h = harness(null)
+    const run = h.load()
+    h.answers[0].resolve(snap())
+    await run
+    expect(h.hooks.reset).toHaveBeenCalledTimes(1)
+    const again = h.load()
+    h.answers[1].resolve(snap([], { ...account, tenant_id: 'x' }))
+    await again
+    expect(h.hooks.reset).toHaveBeenCalledTimes(2)
+    expect(h.hooks.apply).toHaveBeenCalledTimes(2)
+  })
+
+  it('drops an older answer that arrives last', async () => {
+    const h = harness(snap())
+    const older = h.load()
+    const newer = h.load()
+    h.answers[1].resolve(snap([], account, 'new'))
+    await newer
+    h.answers[0].resolve(snap([], account, 'old'))
+    await older
+    expect(h.shown()?.version).toBe('new')
+    expect(h.hooks.apply).toHaveBeenCalledTimes(1)
+  })
+
+  it('drops an older answer that was waiting for the listings to refresh', async () => {
+    const h = harness(snap([{ id: 'a' }]))
+    const older = h.load()
+    h.answers[0].resolve(snap([{ id: 'a', web_url: 'u' }], account, 'old'))
+    await vi.waitFor(() => expect(h.refreshes).toHaveLength(1))
+    const newer = h.load()
+    h.answers[1].resolve(snap([{ id: 'a', web_url: 'u' }, { id: 'b' }], account, 'new'))
+    await vi.waitFor(() => expect(h.refreshes).toHaveLength(2))
+    h.refreshes[1].resolve()
+    await newer
+    h.refreshes[0].resolve()
+    await older
+    expect(h.shown()?.version).toBe('new')
+    expect(h.hooks.apply).toHaveBeenCalledTimes(1)
+  })
+
+  it('shows a failure only for the newest request and keeps the snapshot', async () => {
+    const h = harness(snap([], account, 'kept'))
+    const older = h.load()
+    const newer = h.load()
+    h.answers[1].reject('no')
+    await newer
+    h.answers[0].reject('no')
+    await older
+    expect(h.hooks.fail).toHaveBeenCalledTimes(1)
+    expect(h.shown()?.version).toBe('kept')
+  })
+
+  it('applies nothing once the page has gone', async () => {
+    const h = harness(snap())
+    const run = h.load()
+    h.hooks.gone.mockReturnValue(true)
+    h.answers[0].resolve(snap([], account, 'late'))
+    await run
+    expect(h.hooks.apply).not.toHaveBeenCalled()
+  })
+})
