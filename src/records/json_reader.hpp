@@ -1,0 +1,244 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/app_error.hpp"
+#include "records/result.hpp"
+#include "records/uint128.hpp"
+
+// The strict reader of records. nlohmann-json's SAX parser checks the syntax (UTF-8, escapes,
+// whitespace, exactly one value) and reports a flat list of events; the record readers then walk
+// that list with the rules of records: keys matched exactly, unknown keys skipped, a repeated
+// field refused, required / optional / defaulted fields, enumerations as a name or a one-key
+// object, unsigned integers that must fit, and the array form.
+//
+// Error texts name types and positions, never a string taken from the input (a token or an
+// address could otherwise reach the error log). Input nested deeper than 128 is refused.
+namespace vensilor::records {
+
+inline constexpr std::size_t max_json_depth = 128;
+
+struct JsonError {
+    std::string message{};
+    std::size_t line = 0; // 1-based; 0 when the error has no position (e.g. read from a generic value)
+    std::size_t column = 0;
+
+    AppError to_app_error() const { return AppError::json(message, line, column); }
+};
+
+enum class JsonToken : std::uint8_t {
+    Null,
+    Boolean,
+    Unsigned, // a non-negative integer that fits 64 bits
+    Negative, // an integer with a minus sign, "-0" included
+    Float,    // a fraction, an exponent, or an integer beyond 64 bits; `text` holds its digits
+    String,
+    Key,
+    BeginObject,
+    EndObject,
+    BeginArray,
+    EndArray,
+    End,
+};
+
+struct JsonEvent {
+    JsonToken token = JsonToken::End;
+    bool boolean = false;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    std::string text{};
+    std::size_t offset = 0; // input bytes read when the event was reported
+};
+
+class JsonReader {
+public:
+    // Checks the whole text; a syntax error is held by the reader and every read then fails.
+    explicit JsonReader(std::string_view text);
+
+    JsonEvent const& peek() const { return m_events[m_next]; }
+    JsonEvent& take() { return m_events[m_next < m_events.size() - 1 ? m_next++ : m_next]; }
+
+    bool ok() const { return !m_error.has_value(); }
+    JsonError const& error() const { return *m_error; }
+
+    // Records the first failure at the position of the next event; always returns false.
+    bool fail(std::string message);
+    // "invalid type: <what the next event is>, expected <expected>".
+    bool invalid_type(std::string_view expected);
+    // "invalid value: <what the next event is>, expected <expected>".
+    bool invalid_value(std::string_view expected);
+
+    // Skips one whole value of any kind.
+    void skip_value();
+
+    // After the top-level value: nothing may be left.
+    bool finish();
+
+    // Drops the position from the error (for values read from a generic JSON value).
+    void drop_position();
+
+    // What the next event is, as error texts name it; strings are named by type only.
+    std::string describe_next() const;
+
+private:
+    std::string_view m_text;
+    std::vector<JsonEvent> m_events;
+    std::size_t m_next = 0;
+    std::optional<JsonError> m_error;
+    bool m_positions = true;
+};
+
+// Readers of the value kinds that records are made of. Each consumes one value, or fails.
+bool read_record(JsonReader& reader, std::string& out);
+bool read_record(JsonReader& reader, bool& out);
+bool read_record(JsonReader& reader, std::uint32_t& out);
+bool read_record(JsonReader& reader, std::uint64_t& out);
+bool read_record(JsonReader& reader, UInt128& out);
+bool read_record(JsonReader& reader, std::filesystem::path& out);
+bool read_record(JsonReader& reader, std::set<std::string>& out);
+bool read_record(JsonReader& reader, std::map<std::string, std::string>& out);
+
+template <typename T>
+bool read_record(JsonReader& reader, std::optional<T>& out)
+{
+    if (reader.peek().token == JsonToken::Null) {
+        reader.take();
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!read_record(reader, value))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+template <typename T>
+bool read_record(JsonReader& reader, std::vector<T>& out)
+{
+    if (reader.peek().token != JsonToken::BeginArray)
+        return reader.invalid_type("a sequence");
+    reader.take();
+    out.clear();
+    while (reader.peek().token != JsonToken::EndArray) {
+        T value{};
+        if (!read_record(reader, value))
+            return false;
+        out.push_back(std::move(value));
+    }
+    reader.take();
+    return true;
+}
+
+// Enumerations: the variant's name as a string, or an object whose one key is the name and whose
+// value is null. `names` are in declaration order; the index read is the variant's value.
+bool read_enum_index(JsonReader& reader, std::span<std::string_view const> names, std::size_t& index);
+
+template <typename Enum, std::size_t N>
+bool read_enum(JsonReader& reader, std::array<std::string_view, N> const& names, Enum& out)
+{
+    std::size_t index = 0;
+    if (!read_enum_index(reader, names, index))
+        return false;
+    out = static_cast<Enum>(index);
+    return true;
+}
+
+// Records: an object with named fields or an array of the fields in declaration order.
+enum class Presence : std::uint8_t {
+    Required,          // absent: "missing field"; in an array: must be there
+    Optional,          // absent or null: none; in an array: must be there (null allowed)
+    OptionalDefaulted, // absent or null: none; may be left off the end of an array
+    Defaulted,         // absent: the default; null fails; may be left off the end of an array
+};
+
+template <typename Record>
+struct JsonField {
+    std::string_view key;
+    Presence presence;
+    bool (*read)(JsonReader&, Record&);
+};
+
+namespace detail {
+template <typename T>
+struct MemberOf;
+template <typename R, typename V>
+struct MemberOf<V R::*> {
+    using Record = R;
+    using Value = V;
+};
+
+struct FieldView {
+    std::string_view key;
+    Presence presence;
+};
+} // namespace detail
+
+template <auto Member>
+constexpr JsonField<typename detail::MemberOf<decltype(Member)>::Record> json_field(std::string_view key,
+                                                                                   Presence presence)
+{
+    using Record = typename detail::MemberOf<decltype(Member)>::Record;
+    return {key, presence, [](JsonReader& reader, Record& record) { return read_record(reader, record.*Member); }};
+}
+
+bool read_struct_fields(JsonReader& reader, std::string_view struct_name, std::span<detail::FieldView const> fields,
+                        bool (*read_field)(JsonReader&, void*, std::size_t), void* context);
+
+// `struct_name` is the record's name as error texts give it, e.g. "QueueItem".
+template <typename Record, std::size_t N>
+bool read_struct(JsonReader& reader, Record& out, std::string_view struct_name,
+                 std::array<JsonField<Record>, N> const& fields)
+{
+    std::array<detail::FieldView, N> views{};
+    for (std::size_t i = 0; i < N; ++i)
+        views[i] = {fields[i].key, fields[i].presence};
+    struct Context {
+        Record& record;
+        std::array<JsonField<Record>, N> const& fields;
+    } context{out, fields};
+    return read_struct_fields(
+        reader, struct_name, views,
+        [](JsonReader& r, void* c, std::size_t i) {
+            auto* ctx = static_cast<Context*>(c);
+            return ctx->fields[i].read(r, ctx->record);
+        },
+        &context);
+}
+
+// A whole JSON text holding exactly one value of type T, followed by nothing but whitespace.
+template <typename T>
+Result<T> from_json(std::string_view text)
+{
+    JsonReader reader(text);
+    T value{};
+    if (reader.ok() && read_record(reader, value) && reader.finish())
+        return value;
+    return reader.error().to_app_error();
+}
+
+// The same read, keeping the reader's error as it is (callers that wrap it in another kind).
+template <typename T>
+bool read_json_text(std::string_view text, T& out, JsonError& error)
+{
+    JsonReader reader(text);
+    T value{};
+    if (reader.ok() && read_record(reader, value) && reader.finish()) {
+        out = std::move(value);
+        return true;
+    }
+    error = reader.error();
+    return false;
+}
+
+} // namespace vensilor::records
