@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/config/page_files.hpp"
+#include "platform/linux/page_bridge_linux.hpp"
+#include "platform/page_commands.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace vensilor::platform::linux_desktop {
+
+enum class Automation { Off, Allowed };
+
+// The one window: a web view showing the embedded page, locked to the page's own origin.
+class MainWindow {
+public:
+    MainWindow(GtkApplication* application, const config::PageFiles& files, CommandHandler commands,
+               Automation automation);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+    PageBridge& bridge() { return *m_bridge; }
+
+    void present();
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
+
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    std::unique_ptr<PageBridge> m_bridge;
+};
+
+} // namespace vensilor::platform::linux_desktop

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/config/page_files.hpp"
+
+#include <webkit2/webkit2.h>
+
+namespace vensilor::platform::linux_desktop {
+
+// Serves app://localhost/… from the embedded page files. `files` must outlive the context.
+void register_page_scheme(WebKitWebContext* context, const config::PageFiles& files);
+
+} // namespace vensilor::platform::linux_desktop
