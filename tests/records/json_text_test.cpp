@@ -1,0 +1,111 @@
+// The rules every whole JSON text is read by, shown on small records.
+#include <gtest/gtest.h>
+
+#include "records/account.hpp"
+#include "records/json_value.hpp"
+#include "record_test_support.hpp"
+
+namespace vensilor::records {
+namespace {
+
+using testing::read_error;
+
+constexpr std::string_view account =
+    R"({"origin":"https://firm.example.com","user_uuid":"u","tenant_id":"t","name":"Ann","workspace_name":"Firm"})";
+
+TEST(JsonText, WhitespaceAndTrailingCharacters)
+{
+    for (auto const* tail : {"", " ", "\t\r\n", "  \n\n"})
+        EXPECT_TRUE(from_json<Account>(std::string(account) + tail)) << tail;
+    EXPECT_TRUE(from_json<Account>(std::string(" \n") + std::string(account)));
+
+    struct Case {
+        std::string text;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        {std::string(account) + "x", "trailing characters"},
+        {std::string(account) + "{}", "trailing characters"},
+        {std::string(account) + " null", "trailing characters"},
+        {std::string(account) + "\f", "trailing characters"},
+        {"\xEF\xBB\xBF" + std::string(account), "expected value"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(read_error<Account>(c.text), c.error) << c.text;
+    for (auto const* text : {"", "   ", "{", R"({"name":)", R"({"name":"Ann",})", "nul", "[1,]", "'x'", "{\"a\":1 // c\n}"})
+        EXPECT_FALSE(from_json<Account>(text)) << text;
+}
+
+TEST(JsonText, ErrorsCarryPositionsButNeverStringValues)
+{
+    auto const failed = from_json<Account>("{\n  \"user_uuid\": \"secret-token-value\",\n  \"name\": 5}");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Json);
+    EXPECT_EQ(failed.error().display_text(), "Saved data is invalid");
+    auto const& text = failed.error().source()->text();
+    EXPECT_EQ(text.substr(0, text.find(" at line ")), "invalid type: integer `5`, expected a string");
+    EXPECT_NE(text.find(" at line 3 column "), std::string::npos) << text;
+
+    // Neither the reader's own messages nor the syntax errors quote strings of the input.
+    for (auto const* leak : {
+             R"({"user_uuid":"secret-token-value","tenant_id":"t","name":"n","workspace_name":7})",
+             R"({"user_uuid":"secret-token-value","tenant_id":"t","name":"n","workspace_name":"w"} secret-token-value)",
+             "{\"user_uuid\":\"secret-token-value\n\"}",
+             R"({"user_uuid":"secret-token-value\x"})",
+             R"(["secret-token-value"])",
+         }) {
+        auto const result = from_json<Account>(leak);
+        ASSERT_FALSE(result) << leak;
+        EXPECT_EQ(result.error().source()->text().find("secret"), std::string::npos)
+            << result.error().source()->text();
+    }
+}
+
+TEST(JsonText, Utf8AndEscapes)
+{
+    std::string const prefix = R"({"user_uuid":"u","tenant_id":"t","workspace_name":"w","name":")";
+    EXPECT_EQ(from_json<Account>(prefix + "\\ud83d\\ude00\"}")->name, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(from_json<Account>(prefix + "\xC3\xA9\"}")->name, "\xC3\xA9");
+    for (auto const* bad : {"\\ud800\"}", "\\udc00\"}", "\xff\"}", "\xC0\xAF\"}", "\xED\xA0\x80\"}", "\x01\"}"})
+        EXPECT_FALSE(from_json<Account>(prefix + bad)) << bad;
+    // An unknown key's value must be well-formed too.
+    EXPECT_FALSE(from_json<Account>(R"({"x":"\ud800","user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"})"));
+}
+
+TEST(JsonText, NestingDeeperThan128IsRefused)
+{
+    auto const nested = [](std::size_t depth) {
+        return R"({"user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w","x":)" + std::string(depth - 1, '[')
+               + std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_TRUE(from_json<Account>(nested(128)));
+    EXPECT_EQ(read_error<Account>(nested(129)), "recursion limit exceeded");
+    EXPECT_EQ(read_error<JsonValue>(std::string(100000, '[')), "recursion limit exceeded");
+    EXPECT_EQ(read_error<JsonValue>(std::string(100000, '{')), "syntax error while parsing object key - unexpected '{'; "
+                                                               "expected string literal");
+}
+
+TEST(JsonValue, KeysSortedLastDuplicateKeptNumbersKept)
+{
+    auto const value = parse_json_value(R"({"b":1,"a":{"z":null,"B":[true,-2,1.5]},"b":18446744073709551615})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*write_json_value(*value), R"({"a":{"B":[true,-2,1.5],"z":null},"b":18446744073709551615})");
+    EXPECT_EQ(*write_json_value(JsonValue("tab\there \x7f /")), "\"tab\\there \x7f /\"");
+    EXPECT_FALSE(write_json_value(JsonValue("\xff")));
+    EXPECT_EQ(read_error<JsonValue>("[1] [2]"), "trailing characters");
+}
+
+TEST(JsonValue, StringList)
+{
+    auto const is_url = [](std::string_view text) { return text.starts_with("vensilor-desktop://"); };
+    auto const urls = parse_string_list(R"(["vensilor-desktop://a", "vensilor-desktop://b"])", is_url);
+    ASSERT_TRUE(urls);
+    EXPECT_EQ(*urls, (std::vector<std::string>{"vensilor-desktop://a", "vensilor-desktop://b"}));
+    EXPECT_FALSE(parse_string_list(R"(["vensilor-desktop://a","not a url"])", is_url));
+    EXPECT_FALSE(parse_string_list(R"(["vensilor-desktop://a",1])", is_url));
+    EXPECT_FALSE(parse_string_list(R"("vensilor-desktop://a")", is_url));
+    EXPECT_TRUE(parse_string_list("[]", is_url)->empty());
+}
+
+} // namespace
+} // namespace vensilor::records

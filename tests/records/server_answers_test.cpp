@@ -1,0 +1,111 @@
+#include "records/server_answers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "record_test_support.hpp"
+
+namespace vensilor::records {
+namespace {
+
+using testing::read_error;
+
+std::string envelope(std::string_view session_members)
+{
+    return R"({"data":{"uuid":"s1","status":"pending")" + std::string(session_members) + "}}";
+}
+
+TEST(Envelope, SessionDefaultsAndTransport)
+{
+    auto const minimal = parse_envelope(envelope(""));
+    ASSERT_TRUE(minimal);
+    EXPECT_EQ(minimal->data.transport, Transport{});
+    EXPECT_FALSE(minimal->data.file);
+    EXPECT_FALSE(minimal->data.request_item);
+
+    EXPECT_EQ(parse_envelope(envelope(R"(,"transport":{})"))->data.transport, Transport{});
+    EXPECT_EQ(parse_envelope(envelope(R"(,"transport":{"url":null})"))->data.transport, Transport{});
+    auto const parts = parse_envelope(envelope(R"(,"transport":{"parts":{"1":"a","2":"b","10":"c","one":"d"}})"));
+    ASSERT_TRUE(parts);
+    std::vector<std::string> keys;
+    for (auto const& [key, url] : parts->data.transport.parts)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "2", "one"}));
+    auto const repeated = parse_envelope(envelope(R"(,"transport":{"parts":{"1":"a","1":"b"}})"));
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->data.transport.parts, (std::map<std::string, std::string>{{"1", "b"}}));
+
+    auto const done = parse_envelope(
+        R"({"data":{"uuid":"s1","status":"Completed","file":{"web_url":"https://w/f","version":4294967295},)"
+        R"("request_item":{"attached":false}},"meta":{"page":[1,{"x":null}]}})");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data.status, "Completed");
+    EXPECT_EQ(done->data.file->version, 4294967295u);
+    EXPECT_EQ(done->data.request_item, (RequestItemOutcome{.name = {}, .request = {}, .attached = false}));
+    EXPECT_FALSE(parse_envelope(envelope(R"(,"file":{"web_url":"w"})"))->data.file->version);
+    EXPECT_FALSE(parse_envelope(envelope(R"(,"file":null)"))->data.file);
+}
+
+TEST(Envelope, Refusals)
+{
+    struct Case {
+        std::string text;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        {envelope(R"(,"transport":null)"), "invalid type: null, expected struct Transport"},
+        {envelope(R"(,"transport":{"parts":null})"), "invalid type: null, expected a map"},
+        {envelope(R"(,"transport":{"parts":{"1":null}})"), "invalid type: null, expected a string"},
+        {envelope(R"(,"transport":{"parts":{"1":5}})"), "invalid type: integer `5`, expected a string"},
+        {envelope(R"(,"file":{})"), "missing field `web_url`"},
+        {envelope(R"(,"file":{"web_url":"w","version":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+        {envelope(R"(,"file":{"web_url":"w","version":-1})"), "invalid value: integer `-1`, expected u32"},
+        {envelope(R"(,"file":{"web_url":"w","version":2.0})"), "invalid type: floating point `2.0`, expected u32"},
+        {envelope(R"(,"request_item":{"name":"n"})"), "missing field `attached`"},
+        {envelope(R"(,"request_item":{"attached":"true"})"), "invalid type: string, expected a boolean"},
+        {envelope(R"(,"request_item":{"attached":1})"), "invalid type: integer `1`, expected a boolean"},
+        {R"({"data":{"uuid":"a","status":"b"},"data":{"uuid":"a","status":"b"}})", "duplicate field `data`"},
+        {R"({"Data":{"uuid":"a","status":"b"}})", "missing field `data`"},
+        {R"({"data":null})", "invalid type: null, expected struct Session"},
+        {"null", "invalid type: null, expected struct Envelope"},
+        {R"({"data":["s1","pending"]})", "invalid length 3, expected struct Session with 5 elements"},
+        {R"([])", "invalid length 0, expected struct Envelope with 1 element"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(read_error<Envelope>(c.text), c.error) << c.text;
+    EXPECT_FALSE(parse_envelope(""));
+    EXPECT_FALSE(parse_envelope(envelope("") + " x"));
+    EXPECT_FALSE(parse_envelope("{\"data\":{\"uuid\":\"\xff\",\"status\":\"pending\"}}"));
+
+    auto const array = parse_envelope(R"({"data":["s1","pending",{},null]})");
+    ASSERT_TRUE(array) << array.error().source()->text();
+    EXPECT_FALSE(array->data.request_item);
+    EXPECT_TRUE(parse_envelope(R"([["s1","pending",["u"],null,[null,null,true]]])"));
+}
+
+TEST(EditEnvelope, ReadsAndRefuses)
+{
+    auto const edit = parse_edit_envelope(R"({"data":["a.pdf",4,"d"]})");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->data, (EditableFile{.name = "a.pdf", .version = 4, .download_url = "d"}));
+    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":{"name":"a","download_url":"d"}})"), "missing field `version`");
+    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":{"name":"a","version":null,"download_url":"d"}})"),
+              "invalid type: null, expected u32");
+    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":null})"), "invalid type: null, expected struct EditableFile");
+    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":["a",1]})"), "invalid length 2, expected struct EditableFile with 3 elements");
+}
+
+TEST(Exchange, ReadsAndRefuses)
+{
+    auto const exchange = parse_exchange(
+        R"({"token":"tok","account":{"user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"}})");
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->account.origin, "");
+    EXPECT_EQ(exchange->token, "tok");
+    EXPECT_EQ(read_error<Exchange>(R"({"account":{"user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"}})"),
+              "missing field `token`");
+    EXPECT_EQ(read_error<Exchange>(R"({"token":"tok","account":null})"), "invalid type: null, expected struct Account");
+    EXPECT_EQ(read_error<Exchange>(R"(["tok"])"), "invalid length 1, expected struct Exchange with 2 elements");
+}
+
+} // namespace
+} // namespace vensilor::records
