@@ -1,0 +1,104 @@
+#pragma once
+
+// Inside the service: shared by the route files, not part of the library's surface.
+
+#include "devservice/keys.hpp"
+#include "devservice/service.hpp"
+#include "devservice/workspace.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace vensilor::devservice {
+
+using nlohmann::json;
+
+// One request being answered.
+struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    HostKind host;
+    std::vector<std::string> params; // the route's captures
+    std::optional<FaultScript> fault; // a fault that the handler itself carries out
+};
+
+using Handler = std::function<void(Call&)>;
+
+struct Route {
+    std::string method;
+    HostKind host;
+    std::regex pattern;
+    Handler handler;
+};
+
+enum class PresignCheck { valid, bad_signature, expired };
+
+struct Service::Core {
+    Settings settings;
+    KeyMaterial keys;
+    std::string presign_secret;
+    std::string admin_token;
+
+    std::mutex mutex; // guards everything below up to the log
+    Workspace seed;
+    Workspace ws;
+    std::optional<Release> release;
+    std::string release_signature; // the .minisig text of the release's package
+
+    FaultTable faults;
+
+    mutable std::mutex log_mutex;
+    std::vector<RecordedRequest> log;
+    std::uint64_t next_sequence = 1;
+    std::atomic<std::uint64_t> connections{0};
+
+    std::atomic<bool> stopping{false};
+    int port = 0;
+    std::vector<Route> routes;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread listener;
+
+    std::string workspace_origin() const;
+    std::string storage_origin() const;
+    // A presigned address on the storage host for this method and path.
+    std::string presign(const std::string& method, const std::string& path) const;
+    PresignCheck check_presign(const httplib::Request& req) const;
+
+    void publish(Release release);
+    std::string issue_token(const std::string& device_id);
+    void reset();
+
+    void add(std::string method, HostKind host, const std::string& pattern, Handler handler);
+    void dispatch(const httplib::Request& req, httplib::Response& res);
+    void sleep_unless_stopping(std::chrono::milliseconds duration) const;
+};
+
+// Answers
+void reply_json(httplib::Response& res, int status, const json& body);
+void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+void reply_storage_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+
+// Requests
+std::optional<json> json_body(Call& call); // answers 415 or 400 itself when it gives none
+bool is_signed_in(Service::Core& core, Call& call); // answers 401 itself when false
+std::optional<std::uint32_t> page_number(Call& call); // answers 400 itself when it gives none
+std::optional<std::string> path_uuid(const std::string& text); // any UUID form, canonical
+
+void add_sign_in_routes(Service::Core& core);
+void add_browse_routes(Service::Core& core);
+void add_upload_routes(Service::Core& core);
+void add_storage_routes(Service::Core& core);
+void add_update_routes(Service::Core& core);
+void add_admin_routes(Service::Core& core);
+void add_web_pages(Service::Core& core);
+
+// The session JSON of an upload, as the program reads it; fresh presigned addresses when pending.
+json session_json(Service::Core& core, const Upload& upload);
+
+} // namespace vensilor::devservice

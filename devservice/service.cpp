@@ -1,0 +1,485 @@
+#include "devservice/core.hpp"
+
+#include "devservice/crypto.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace vensilor::devservice {
+
+namespace {
+
+thread_local std::uint64_t current_connection = 0;
+
+// The server's worker pool, counting connections and naming the one each thread serves.
+class CountingQueue final : public httplib::TaskQueue {
+public:
+    CountingQueue(std::atomic<std::uint64_t>& counter, std::size_t threads) : m_counter(counter), m_pool(threads) {}
+
+    void enqueue(std::function<void()> fn) override
+    {
+        const std::uint64_t id = ++m_counter;
+        m_pool.enqueue([fn = std::move(fn), id] {
+            current_connection = id;
+            fn();
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    std::atomic<std::uint64_t>& m_counter;
+    httplib::ThreadPool m_pool;
+};
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string host_name_of(const httplib::Request& req)
+{
+    std::string host = lower(req.get_header_value("Host"));
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+        host.resize(colon);
+    return host;
+}
+
+std::optional<HostKind> host_kind(const std::string& host)
+{
+    if (host == workspace_host || host == "localhost" || host == "127.0.0.1")
+        return HostKind::workspace;
+    if (host.size() > std::string_view(storage_suffix).size() && host.ends_with(storage_suffix))
+        return HostKind::storage;
+    return std::nullopt;
+}
+
+std::string amz_date(std::int64_t unix_seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[20];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+std::optional<std::int64_t> parse_amz_date(const std::string& text)
+{
+    std::tm parts{};
+    if (text.size() != 16 || !strptime(text.c_str(), "%Y%m%dT%H%M%SZ", &parts))
+        return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&parts));
+}
+
+std::string presign_input(const std::string& method, const std::string& host, const std::string& path,
+    const std::string& date, const std::string& expires)
+{
+    return method + "\n" + host + "\n" + path + "\n" + date + "\n" + expires;
+}
+
+std::string default_content_type(const std::string& body)
+{
+    return !body.empty() && (body.front() == '{' || body.front() == '[') ? "application/json" : "text/plain";
+}
+
+} // namespace
+
+void reply_json(httplib::Response& res, int status, const json& body)
+{
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message)
+{
+    reply_json(res, status, json{{"code", code}, {"message", message}});
+}
+
+void reply_storage_error(httplib::Response& res, int status, const std::string& code, const std::string& message)
+{
+    res.status = status;
+    res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message
+            + "</Message></Error>",
+        "application/xml");
+}
+
+std::string Service::Core::workspace_origin() const
+{
+    return "https://" + std::string(workspace_host) + ":" + std::to_string(port);
+}
+
+std::string Service::Core::storage_origin() const
+{
+    return "https://" + std::string(storage_bucket_host) + ":" + std::to_string(port);
+}
+
+std::string Service::Core::presign(const std::string& method, const std::string& path) const
+{
+    const std::string date = amz_date(unix_now());
+    const std::string expires = std::to_string(settings.address_lifetime.count());
+    const std::string signature
+        = crypto::hmac_sha256_hex(presign_secret, presign_input(method, storage_bucket_host, path, date, expires));
+    return storage_origin() + path + "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=DEVSERVICE%2F"
+        + date.substr(0, 8) + "%2Flocal%2Fs3%2Faws4_request&X-Amz-Date=" + date + "&X-Amz-Expires=" + expires
+        + "&X-Amz-SignedHeaders=host&X-Amz-Signature=" + signature;
+}
+
+PresignCheck Service::Core::check_presign(const httplib::Request& req) const
+{
+    const std::string date = req.get_param_value("X-Amz-Date");
+    const std::string expires = req.get_param_value("X-Amz-Expires");
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    const std::string expected
+        = crypto::hmac_sha256_hex(presign_secret, presign_input(method, host_name_of(req), req.path, date, expires));
+    if (!crypto::equal_in_constant_time(expected, req.get_param_value("X-Amz-Signature")))
+        return PresignCheck::bad_signature;
+    const auto issued = parse_amz_date(date);
+    if (!issued || expires.empty() || expires.size() > 9
+        || !std::all_of(expires.begin(), expires.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return PresignCheck::bad_signature;
+    if (unix_now() > *issued + std::stoll(expires))
+        return PresignCheck::expired;
+    return PresignCheck::valid;
+}
+
+void Service::Core::add(std::string method, HostKind host, const std::string& pattern, Handler handler)
+{
+    routes.push_back(Route{std::move(method), host, std::regex(pattern), std::move(handler)});
+}
+
+void Service::Core::sleep_unless_stopping(std::chrono::milliseconds duration) const
+{
+    const auto until = std::chrono::steady_clock::now() + duration;
+    const bool forever = duration.count() == 0;
+    while (!stopping && (forever || std::chrono::steady_clock::now() < until))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res)
+{
+    RecordedRequest record;
+    record.connection = current_connection;
+    record.method = req.method;
+    record.target = req.target;
+    record.host = req.get_header_value("Host");
+    for (const auto& [name, value] : req.headers)
+        record.headers.emplace_back(name, value);
+    record.body_size = req.body.size();
+
+    const auto kind = host_kind(host_name_of(req));
+    if (kind != HostKind::storage)
+        record.body = req.body;
+    const auto finish = [&] {
+        record.status = res.status;
+        {
+            std::lock_guard lock(log_mutex);
+            record.sequence = next_sequence++;
+            log.push_back(record);
+        }
+        if (settings.on_request)
+            settings.on_request(record);
+    };
+
+    if (!kind) {
+        res.status = 421;
+        res.set_content("This service answers only " + std::string(workspace_host) + " and hosts under "
+                + storage_suffix + "\n",
+            "text/plain");
+        return finish();
+    }
+
+    Call call{req, res, *kind, {}, std::nullopt};
+    const bool admin = *kind == HostKind::workspace && req.path.starts_with("/admin/");
+    if (!admin) {
+        call.fault = faults.take(req.method == "HEAD" ? "GET" : req.method, *kind, req.path);
+    }
+    if (call.fault) {
+        const FaultScript& fault = *call.fault;
+        record.fault = action_name(fault.action);
+        switch (fault.action) {
+        case FaultAction::respond:
+            res.status = fault.status;
+            for (const auto& [name, value] : fault.headers)
+                if (lower(name) != "content-type")
+                    res.set_header(name, value);
+            {
+                const auto type = std::find_if(fault.headers.begin(), fault.headers.end(),
+                    [](const auto& h) { return lower(h.first) == "content-type"; });
+                res.set_content(fault.body, type != fault.headers.end() ? type->second : default_content_type(fault.body));
+            }
+            return finish();
+        case FaultAction::two_factor:
+            reply_error(res, fault.status, "two_factor_setup_required",
+                "Your workspace requires two-factor authentication.");
+            return finish();
+        case FaultAction::drop:
+            if (req.ssl)
+                ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+            res.status = 500;
+            record.status = 0;
+            {
+                std::lock_guard lock(log_mutex);
+                record.sequence = next_sequence++;
+                log.push_back(record);
+            }
+            if (settings.on_request)
+                settings.on_request(record);
+            return;
+        case FaultAction::delay:
+            sleep_unless_stopping(fault.delay.count() > 0 ? fault.delay : std::chrono::milliseconds(1));
+            break;
+        case FaultAction::stall:
+        case FaultAction::wrong_etag:
+        case FaultAction::expired_address:
+            break;
+        }
+    }
+
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    bool path_known = false;
+    bool answered = false;
+    for (const Route& route : routes) {
+        if (route.host != *kind)
+            continue;
+        std::smatch match;
+        if (!std::regex_match(req.path, match, route.pattern))
+            continue;
+        path_known = true;
+        if (route.method != method)
+            continue;
+        for (std::size_t i = 1; i < match.size(); ++i)
+            call.params.push_back(match[i].str());
+        try {
+            route.handler(call);
+        } catch (const std::exception& e) {
+            reply_error(res, 500, "server_error", e.what());
+        }
+        answered = true;
+        break;
+    }
+    if (!answered) {
+        const int status = path_known ? 405 : 404;
+        if (*kind == HostKind::storage)
+            reply_storage_error(res, status, path_known ? "MethodNotAllowed" : "NoSuchKey",
+                path_known ? "The specified method is not allowed against this resource." : "The specified key does not exist.");
+        else
+            reply_error(res, status, path_known ? "method_not_allowed" : "not_found",
+                path_known ? "This method is not allowed here" : "Nothing is here");
+    }
+
+    if (call.fault && call.fault->action == FaultAction::stall) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        const std::size_t cut = std::min(call.fault->stall_after.value_or(body->size() / 2), body->size());
+        std::string type = res.get_header_value("Content-Type");
+        res.headers.erase("Content-Type");
+        const auto delay = call.fault->delay;
+        res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+            [this, body, cut, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset < cut) {
+                    sink.write(body->data() + offset, std::min(length, cut - offset));
+                    return true;
+                }
+                sleep_unless_stopping(delay);
+                return false;
+            });
+    }
+    finish();
+}
+
+std::optional<json> json_body(Call& call)
+{
+    const std::string type = lower(call.req.get_header_value("Content-Type"));
+    if (!type.starts_with("application/json")) {
+        reply_error(call.res, 415, "unsupported_media_type", "Send the body as application/json");
+        return std::nullopt;
+    }
+    json body = json::parse(call.req.body, nullptr, false);
+    if (body.is_discarded()) {
+        reply_error(call.res, 400, "invalid_json", "The body is not JSON");
+        return std::nullopt;
+    }
+    return body;
+}
+
+bool is_signed_in(Service::Core& core, Call& call)
+{
+    const std::string header = call.req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.starts_with(prefix)) {
+        std::lock_guard lock(core.mutex);
+        if (core.ws.tokens.contains(header.substr(prefix.size())))
+            return true;
+    }
+    reply_error(call.res, 401, "unauthenticated", "Sign in to continue");
+    return false;
+}
+
+std::optional<std::uint32_t> page_number(Call& call)
+{
+    if (!call.req.has_param("page"))
+        return 1;
+    const std::string text = call.req.get_param_value("page");
+    const bool digits = !text.empty() && text.size() <= 10
+        && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    const unsigned long long value = digits ? std::stoull(text) : 0;
+    if (!digits || value < 1 || value > 0xffffffffULL) {
+        reply_error(call.res, 400, "invalid_page", "page must be a whole number from 1");
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> path_uuid(const std::string& text) { return crypto::canonical_uuid(text); }
+
+Service::Service(std::unique_ptr<Core> core) : m_core(std::move(core)) {}
+
+Service::~Service() { stop(); }
+
+Result<std::unique_ptr<Service>> Service::start(Settings settings)
+{
+    if (settings.output_dir.empty())
+        return Failure{"the service needs an output folder for its key material"};
+    auto core = std::make_unique<Core>();
+    auto keys = ensure_keys(settings.output_dir);
+    if (!keys)
+        return Failure{keys.error()};
+    auto workspace = load_workspace(settings.data_file);
+    if (!workspace)
+        return Failure{workspace.error()};
+    auto certificate = make_server_certificate(keys->authority);
+    if (!certificate)
+        return Failure{certificate.error()};
+
+    core->settings = std::move(settings);
+    core->keys = std::move(keys.value());
+    core->seed = workspace.value();
+    core->ws = std::move(workspace.value());
+    core->presign_secret = crypto::random_bytes(32);
+    if (core->settings.admin_route == AdminRoute::on) {
+        core->admin_token = crypto::random_token();
+        if (auto w = write_file(core->settings.output_dir / admin_token_file_name, core->admin_token + "\n",
+                FileSecrecy::owner_only);
+            !w)
+            return Failure{w.error()};
+    }
+
+    core->server = std::make_unique<httplib::SSLServer>(certificate->cert.get(), certificate->key.get());
+    if (!core->server->is_valid())
+        return Failure{"the TLS server could not be set up"};
+    Core* raw = core.get();
+    core->server->new_task_queue = [raw] { return new CountingQueue(raw->connections, 16); };
+    core->server->set_keep_alive_timeout(1);
+    core->server->set_read_timeout(30);
+    core->server->set_payload_max_length(64ULL * 1024 * 1024);
+    const auto handle = [raw](const httplib::Request& req, httplib::Response& res) { raw->dispatch(req, res); };
+    core->server->Get(".*", handle);
+    core->server->Post(".*", handle);
+    core->server->Put(".*", handle);
+    core->server->Patch(".*", handle);
+    core->server->Delete(".*", handle);
+    core->server->Options(".*", handle);
+
+    add_sign_in_routes(*core);
+    add_browse_routes(*core);
+    add_upload_routes(*core);
+    add_storage_routes(*core);
+    add_update_routes(*core);
+    if (core->settings.admin_route == AdminRoute::on)
+        add_admin_routes(*core);
+    add_web_pages(*core);
+
+    if (core->settings.port == 0) {
+        core->port = core->server->bind_to_any_port("127.0.0.1");
+        if (core->port < 0)
+            return Failure{"could not bind to a port on 127.0.0.1"};
+    } else {
+        if (!core->server->bind_to_port("127.0.0.1", core->settings.port))
+            return Failure{"could not bind to 127.0.0.1:" + std::to_string(core->settings.port)};
+        core->port = core->settings.port;
+    }
+    // The socket listens once bound, so clients may connect before the thread below runs.
+    core->listener = std::thread([raw] { raw->server->listen_after_bind(); });
+    return std::unique_ptr<Service>(new Service(std::move(core)));
+}
+
+void Service::stop()
+{
+    if (!m_core || !m_core->server)
+        return;
+    m_core->stopping = true;
+    m_core->server->stop();
+    if (m_core->listener.joinable())
+        m_core->listener.join();
+}
+
+int Service::port() const { return m_core->port; }
+std::string Service::workspace_origin() const { return m_core->workspace_origin(); }
+std::string Service::manifest_url() const { return m_core->workspace_origin() + "/desktop/stable/latest.json"; }
+const std::string& Service::ca_pem() const { return m_core->keys.authority.cert_pem; }
+std::string Service::update_public_key_file() const { return public_key_file(m_core->keys.update_key); }
+const std::string& Service::admin_token() const { return m_core->admin_token; }
+
+std::uint64_t Service::add_fault(FaultScript fault) { return m_core->faults.add(std::move(fault)); }
+void Service::clear_faults() { m_core->faults.clear(); }
+
+std::vector<RecordedRequest> Service::requests() const
+{
+    std::lock_guard lock(m_core->log_mutex);
+    return m_core->log;
+}
+
+void Service::clear_requests()
+{
+    std::lock_guard lock(m_core->log_mutex);
+    m_core->log.clear();
+}
+
+std::uint64_t Service::connections() const { return m_core->connections; }
+
+std::string Service::Core::issue_token(const std::string& device_id)
+{
+    const std::string token = crypto::random_token();
+    std::lock_guard lock(mutex);
+    ws.tokens[token] = DeviceToken{device_id, "Linux"};
+    return token;
+}
+
+void Service::Core::publish(Release next)
+{
+    if (next.pub_date.empty())
+        next.pub_date = now_rfc3339();
+    std::string comment = "timestamp:" + std::to_string(unix_now()) + "\tfile:" + next.file_name;
+    if (next.signature == SignatureKind::prehashed)
+        comment += "\thashed";
+    std::string signature = sign_file(keys.update_key, next.package, next.signature, comment);
+    std::lock_guard lock(mutex);
+    release = std::move(next);
+    release_signature = std::move(signature);
+}
+
+void Service::Core::reset()
+{
+    std::lock_guard lock(mutex);
+    ws = seed;
+    release.reset();
+}
+
+std::string Service::issue_token(const std::string& device_id) { return m_core->issue_token(device_id); }
+
+void Service::publish_release(Release release) { m_core->publish(std::move(release)); }
+
+void Service::withdraw_release()
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->release.reset();
+}
+
+void Service::reset() { m_core->reset(); }
+
+} // namespace vensilor::devservice

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "devservice/faults.hpp"
+#include "devservice/minisign.hpp"
+#include "devservice/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A local stand-in of the web service and its object storage, over HTTPS on 127.0.0.1. One
+// listener serves every host name, told apart by the Host header: the workspace host
+// (the API under /api/v1, the connect page, the update manifest and packages, the admin
+// route) and the storage hosts under .storage.localhost (presigned addresses).
+namespace vensilor::devservice {
+
+inline constexpr int default_port = 8443;
+inline constexpr std::uint64_t part_size = 5'242'880;
+
+// The platform keys of the update manifest, in the order the program looks them up.
+inline constexpr const char* platform_key = "linux-x86_64-appimage";
+inline constexpr const char* platform_key_without_kind = "linux-x86_64";
+
+enum class AdminRoute { off, on };
+enum class DownloadAddress { storage, workspace };
+
+struct RecordedRequest {
+    std::uint64_t sequence = 0;
+    std::uint64_t connection = 0; // counts accepted connections from 1
+    std::string method;
+    std::string target;           // as sent, query included
+    std::string host;             // the Host header
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t body_size = 0;
+    std::string body;             // kept for workspace requests; storage bodies only counted
+    int status = 0;               // 0: the connection was dropped
+    std::string fault;            // the action of the fault script applied, if any
+};
+
+struct Settings {
+    std::filesystem::path data_file = VENSILOR_DEVSERVICE_DEMO_DATA;
+    std::filesystem::path output_dir; // key material; required
+    int port = 0;                     // 0: a free port
+    std::size_t page_size = 20;
+    std::chrono::seconds address_lifetime{900}; // of presigned addresses
+    AdminRoute admin_route = AdminRoute::off;
+    DownloadAddress download = DownloadAddress::storage;
+    std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
+};
+
+struct Release {
+    std::string version;
+    std::string package; // the bytes served
+    SignatureKind signature = SignatureKind::prehashed;
+    std::string notes = "Dev service release";
+    std::string pub_date;             // empty: now
+    std::vector<std::string> platforms{platform_key};
+    std::string file_name = "Vensilor.AppImage";
+};
+
+class Service {
+public:
+    // Binds, starts serving on a thread of its own and returns once the socket listens.
+    static Result<std::unique_ptr<Service>> start(Settings settings);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    void stop();
+    int port() const;
+    std::string workspace_origin() const; // https://workspace.localhost:<port>
+    std::string manifest_url() const;
+    const std::string& ca_pem() const;
+    std::string update_public_key_file() const;
+    const std::string& admin_token() const;
+
+    std::uint64_t add_fault(FaultScript fault);
+    void clear_faults();
+
+    std::vector<RecordedRequest> requests() const;
+    void clear_requests();
+    std::uint64_t connections() const;
+
+    // A device token as the sign-in exchange would give, for tests that start signed in.
+    std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");
+    void publish_release(Release release);
+    void withdraw_release();
+    // Back to the seeded data; tokens, uploads and the release are dropped too.
+    void reset();
+
+    struct Core;
+
+private:
+    explicit Service(std::unique_ptr<Core> core);
+    std::unique_ptr<Core> m_core;
+};
+
+} // namespace vensilor::devservice

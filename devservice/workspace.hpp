@@ -1,0 +1,139 @@
+#pragma once
+
+#include "devservice/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The web service's data, in memory: one account, its Clients with folders, files and Jobs, and
+// the state of sign-ins and uploads. Seeded from a JSON file; every change is lost at exit.
+namespace vensilor::devservice {
+
+struct Client {
+    std::string uuid;
+    std::string name;
+};
+
+struct Folder {
+    std::string uuid;
+    std::string client;
+    std::string name;
+    std::optional<std::string> parent;
+};
+
+struct StoredFile {
+    std::string uuid;
+    std::string client;
+    std::optional<std::string> folder;
+    std::string name;
+    std::string content_type;
+    std::string bytes;
+    std::uint32_t version = 1;
+    std::string updated_at; // RFC 3339
+    std::optional<std::string> locked; // "signature" or "approval"
+};
+
+struct RequestItem {
+    std::string uuid;
+    std::string name;
+    bool has_document = false;
+};
+
+struct DocumentRequest {
+    std::string name;
+    std::vector<RequestItem> items;
+};
+
+struct Job {
+    std::string uuid;
+    std::string client;
+    std::string name;
+    std::optional<std::string> due_date;
+    std::vector<DocumentRequest> requests;
+};
+
+struct AccountInfo {
+    std::string user_uuid;
+    std::string tenant_id;
+    std::string name;
+    std::string workspace_name;
+};
+
+struct SignInCode {
+    std::string challenge;
+    std::string state;
+    std::int64_t expires_at = 0;
+};
+
+struct DeviceToken {
+    std::string device_id;
+    std::string device_name;
+};
+
+enum class UploadKind { new_file, new_version };
+
+struct ReceivedPart {
+    std::string etag;
+    std::string bytes;
+};
+
+struct Upload {
+    std::string session;
+    std::string client;
+    std::string operation_uuid;
+    UploadKind kind = UploadKind::new_file;
+    nlohmann::json request; // the create body, to tell a resume from a reuse of the operation
+    std::string file_name;
+    std::string content_type;
+    std::uint64_t file_size = 0;
+    std::string checksum;
+    std::vector<std::string> part_checksums;
+    // new file
+    std::string destination;
+    std::optional<std::string> folder;
+    std::optional<std::string> job;
+    std::optional<std::string> request_item;
+    // new version
+    std::string target_file;
+    std::uint32_t base_version = 0;
+
+    std::string status = "pending"; // "pending", "completed", "cancelled"
+    std::map<unsigned, ReceivedPart> parts;
+    std::optional<ReceivedPart> whole;
+    std::optional<std::string> result_file;
+    std::uint32_t result_version = 1;
+    std::optional<nlohmann::json> outcome;
+};
+
+struct Workspace {
+    AccountInfo account;
+    std::vector<Client> clients;
+    std::vector<Folder> folders;
+    std::vector<StoredFile> files;
+    std::vector<Job> jobs;
+
+    std::map<std::string, SignInCode> codes;
+    std::map<std::string, DeviceToken> tokens;
+    std::map<std::string, Upload> uploads;           // by session
+    std::map<std::string, std::string> operations;   // operation_uuid -> session
+
+    Client* client(const std::string& uuid);
+    Folder* folder(const std::string& client, const std::string& uuid);
+    StoredFile* file(const std::string& uuid);
+    Job* job(const std::string& client, const std::string& uuid);
+};
+
+Result<Workspace> load_workspace(const std::filesystem::path& data_file);
+
+std::string content_type_for(const std::string& file_name);
+std::string now_rfc3339();
+std::int64_t unix_now();
+
+} // namespace vensilor::devservice
