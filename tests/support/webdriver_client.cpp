@@ -1,0 +1,137 @@
+#include "support/webdriver_client.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vensilor::testing {
+namespace {
+
+using nlohmann::json;
+
+int free_loopback_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+WebDriverSession::WebDriverSession(const std::string& program, const std::vector<std::string>& arguments)
+{
+    m_port = free_loopback_port();
+    std::string port_option = "--port=" + std::to_string(m_port);
+    std::string driver = "WebKitWebDriver";
+    char* argv[] = {driver.data(), port_option.data(), nullptr};
+    if (posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) {
+        m_driver = -1;
+        m_failure = "WebKitWebDriver could not be started";
+        return;
+    }
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready = get("/status").value("value", json::object()).value("ready", false);
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ready) {
+        m_failure = "WebKitWebDriver did not become ready";
+        return;
+    }
+    json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", arguments}}}}}}}};
+    json answer = request("POST", "/session", capabilities.dump());
+    m_session = answer.value("value", json::object()).value("sessionId", "");
+    if (m_session.empty())
+        m_failure = "no session: " + answer.dump();
+}
+
+WebDriverSession::~WebDriverSession()
+{
+    if (!m_session.empty())
+        request("DELETE", "/session/" + m_session, "");
+    if (m_driver > 0) {
+        kill(m_driver, SIGTERM);
+        waitpid(m_driver, nullptr, 0);
+    }
+}
+
+json WebDriverSession::execute(const std::string& body, const json& arguments)
+{
+    return post("/execute/sync", {{"script", body}, {"args", arguments}}).value("value", json());
+}
+
+json WebDriverSession::execute_async(const std::string& body, const json& arguments)
+{
+    return post("/execute/async", {{"script", body}, {"args", arguments}}).value("value", json());
+}
+
+json WebDriverSession::get(const std::string& path)
+{
+    const std::string full = path == "/status" ? path : "/session/" + m_session + path;
+    return request("GET", full, "");
+}
+
+json WebDriverSession::post(const std::string& path, const json& body)
+{
+    return request("POST", "/session/" + m_session + path, body.dump());
+}
+
+bool WebDriverSession::wait_for(const std::string& body, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (execute(body) == true)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+json WebDriverSession::request(const std::string& method, const std::string& path, const std::string& body)
+{
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+    std::string response;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    if (method == "POST")
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK)
+        return json::object();
+    return json::parse(response, nullptr, false);
+}
+
+} // namespace vensilor::testing
