@@ -21,6 +21,9 @@ inline constexpr std::string_view invalid_path_message = "path contains invalid 
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with U+FFFD in place of each byte that does not begin a valid UTF-8 sequence.
+std::string to_valid_utf8(std::string_view text);
+
 class JsonWriter {
 public:
     JsonWriter() { m_out.reserve(128); }

@@ -1,0 +1,71 @@
+#include "store/queue_table.hpp"
+
+#include "store/queries.hpp"
+
+namespace vensilor::store {
+
+using records::AppError;
+using records::QueueItem;
+using records::Result;
+
+Result<std::vector<QueueItem>> list_queue_items(Store const& store, std::string_view account)
+{
+    return list_payloads<QueueItem>(store, "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid",
+                                    {account});
+}
+
+Result<QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id)
+{
+    return get_payload<QueueItem>(store, "SELECT payload FROM queue WHERE account=?1 AND id=?2", {account, id});
+}
+
+Result<void> update_queue_item(Store const& store, QueueItem const& item)
+{
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    VENSILOR_TRY_ASSIGN(auto const payload, records::to_json(item));
+    VENSILOR_TRY_ASSIGN(auto const changed, run_write(connection, "UPDATE queue SET payload=?1 WHERE id=?2 AND account=?3",
+                                                      {payload, item.id, item.account}));
+    if (changed != 1)
+        return AppError::invalid(queue_item_unavailable);
+    return records::ok();
+}
+
+Result<bool> insert_queue_item(Store const& store, QueueItem const& item)
+{
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    VENSILOR_TRY_ASSIGN(auto const payload, records::to_json(item));
+    VENSILOR_TRY_ASSIGN(auto const changed,
+                        run_write(connection, "INSERT OR IGNORE INTO queue(id, account, payload) VALUES (?1, ?2, ?3)",
+                                  {item.id, item.account, payload}));
+    return changed == 1;
+}
+
+Result<void> insert_queue_items(Store const& store, std::span<QueueItem const> items)
+{
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    return in_transaction(connection, [&]() -> Result<void> {
+        for (auto const& item : items) {
+            VENSILOR_TRY_ASSIGN(auto const payload, records::to_json(item));
+            VENSILOR_TRY(run_write(connection, "INSERT INTO queue(id, account, payload) VALUES (?1, ?2, ?3)",
+                                   {item.id, item.account, payload}));
+        }
+        return records::ok();
+    });
+}
+
+Result<void> request_cancel(Store const& store, std::string_view account, std::string_view id)
+{
+    VENSILOR_TRY(run_write(store, "UPDATE queue SET cancel_requested=1 WHERE account=?1 AND id=?2", {account, id}));
+    return records::ok();
+}
+
+Result<bool> is_cancel_requested(Store const& store, std::string_view account, std::string_view id)
+{
+    VENSILOR_TRY_ASSIGN(auto const flag,
+                        query_integer(store, "SELECT cancel_requested FROM queue WHERE account=?1 AND id=?2", {account, id}));
+    if (!flag)
+        return AppError::sql(records::SqlCondition::QueryReturnedNoRows);
+    return *flag != 0;
+}
+
+} // namespace vensilor::store

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "records/queue_item.hpp"
+#include "records/result.hpp"
+#include "store/store.hpp"
+
+// The upload queue. Rows are never deleted; every read and write names the account.
+namespace vensilor::store {
+
+inline constexpr char const queue_item_unavailable[] = "This queue item is unavailable";
+
+// Every item of the account, in every state, oldest first (created_at, then insertion).
+records::Result<std::vector<records::QueueItem>> list_queue_items(Store const& store, std::string_view account);
+
+// No such row under this account: Sql with the no-row condition.
+records::Result<records::QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id);
+
+// Rewrites the stored record of the item's id and account; Invalid "This queue item is unavailable"
+// when no such row exists.
+records::Result<void> update_queue_item(Store const& store, records::QueueItem const& item);
+
+// True when added; false when the id was already stored (that row stays as it was).
+records::Result<bool> insert_queue_item(Store const& store, records::QueueItem const& item);
+
+// All items in one transaction, in order; the first failure stores none of them.
+records::Result<void> insert_queue_items(Store const& store, std::span<records::QueueItem const> items);
+
+// Sets the row's cancel flag; succeeds when no row matches. The flag is never cleared.
+records::Result<void> request_cancel(Store const& store, std::string_view account, std::string_view id);
+
+// No such row: Sql with the no-row condition.
+records::Result<bool> is_cancel_requested(Store const& store, std::string_view account, std::string_view id);
+
+} // namespace vensilor::store

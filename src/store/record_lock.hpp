@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// Process-wide locks by record, so that a read-change-write of one settings row or one editing
+// session cannot lose a change made at the same time. Hold one only around the local cycle: never
+// across a request, and never take a second one while holding it.
+namespace vensilor::store {
+
+class RecordLock {
+public:
+    explicit RecordLock(std::string key);
+    RecordLock(RecordLock const&) = delete;
+    RecordLock& operator=(RecordLock const&) = delete;
+    ~RecordLock();
+
+private:
+    std::string m_key;
+    void* m_entry;
+};
+
+} // namespace vensilor::store

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "records/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A thin owner of SQLite's C handles. Every value is bound as TEXT by position (?1, ?2, ...);
+// columns are checked for their type and for valid UTF-8 before they are handed on.
+namespace vensilor::store {
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle)
+        : m_handle(handle)
+    {
+    }
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+    ~Connection();
+
+    sqlite3* handle() const { return m_handle; }
+
+    // Runs one or more statements without parameters.
+    records::Result<void> execute(char const* sql);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    bool in_transaction() const;
+
+    // The connection's last failure as an AppError (Sql).
+    records::AppError last_error() const;
+
+private:
+    sqlite3* m_handle = nullptr;
+};
+
+class Statement {
+public:
+    static records::Result<Statement> prepare(Connection& connection, std::string_view sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(Statement const&) = delete;
+    Statement& operator=(Statement const&) = delete;
+    ~Statement();
+
+    // Binds ?1, ?2, ... in order; their number must be the statement's.
+    records::Result<void> bind(std::initializer_list<std::string_view> values);
+
+    // True while it gives a row; false once done.
+    records::Result<bool> step();
+
+    records::Result<std::string> column_text(int index) const;
+    records::Result<std::int64_t> column_integer(int index) const;
+
+private:
+    Statement(Connection& connection, sqlite3_stmt* handle)
+        : m_connection(&connection)
+        , m_handle(handle)
+    {
+    }
+
+    Connection* m_connection;
+    sqlite3_stmt* m_handle;
+};
+
+// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; rolls back when it fails or COMMIT fails.
+template <typename Body>
+records::Result<void> in_transaction(Connection& connection, Body&& body)
+{
+    VENSILOR_TRY(connection.execute("BEGIN DEFERRED"));
+    records::Result<void> result = body();
+    if (result)
+        result = connection.execute("COMMIT");
+    if (connection.in_transaction())
+        (void)connection.execute("ROLLBACK");
+    return result;
+}
+
+} // namespace vensilor::store

@@ -1,0 +1,109 @@
+#include "store/store.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "store/private_files.hpp"
+
+namespace vensilor::store {
+
+using records::AppError;
+using records::Result;
+using records::SqlCondition;
+
+std::string_view const schema_script = "PRAGMA journal_mode=WAL;\n"
+                                       "             CREATE TABLE IF NOT EXISTS queue (\n"
+                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, source_identity TEXT,\n"
+                                       "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+                                       "                cancel_requested INTEGER NOT NULL DEFAULT 0,\n"
+                                       "                UNIQUE(account, source_identity));\n"
+                                       "             CREATE INDEX IF NOT EXISTS queue_account ON queue(account, created_at);\n"
+                                       "             CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, payload TEXT NOT NULL);\n"
+                                       "             CREATE TABLE IF NOT EXISTS edits (\n"
+                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, payload TEXT NOT NULL,\n"
+                                       "                created_at INTEGER NOT NULL DEFAULT (unixepoch()));\n"
+                                       "             CREATE INDEX IF NOT EXISTS edits_account ON edits(account, created_at);\n"
+                                       "             CREATE TABLE IF NOT EXISTS watched (\n"
+                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, path TEXT NOT NULL,\n"
+                                       "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+                                       "                UNIQUE(account, path));\n"
+                                       "             PRAGMA user_version=3;";
+
+namespace {
+
+// Unfinished copies of a run that ended during a staging; nothing refers to them.
+void sweep_partial_copies(std::filesystem::path const& spool)
+{
+    std::error_code error;
+    for (auto const& account : std::filesystem::directory_iterator(spool, error)) {
+        if (!account.is_directory(error) || account.is_symlink(error))
+            continue;
+        for (auto const& entry : std::filesystem::directory_iterator(account.path(), error)) {
+            auto const& name = entry.path().native();
+            if (name.ends_with(".partial") && entry.is_regular_file(error))
+                std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+// SQLite makes its files 0644 minus the umask, and the log files copy the database's mode; so
+// the database is made 0600 before SQLite first opens it.
+Result<void> make_private_database(std::filesystem::path const& database)
+{
+    int const fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+    if (fd < 0)
+        return AppError::io_errno(errno, "create database file");
+    ::close(fd);
+    VENSILOR_TRY(make_private_if_present(database));
+    VENSILOR_TRY(make_private_if_present(database.string() + "-wal"));
+    VENSILOR_TRY(make_private_if_present(database.string() + "-shm"));
+    return records::ok();
+}
+
+} // namespace
+
+Result<Store> init_store(std::filesystem::path data_dir)
+{
+    if (has_nul(data_dir))
+        return AppError::io_errno(EINVAL, "create data folder");
+    std::error_code error;
+    data_dir = std::filesystem::absolute(data_dir, error);
+    if (error)
+        return AppError::io(error, "resolve data folder");
+    Store store{std::move(data_dir)};
+    VENSILOR_TRY(make_private_folder(store.data_dir));
+    VENSILOR_TRY(make_private_folder(store.spool_dir()));
+    VENSILOR_TRY(make_private_database(store.database_path()));
+
+    {
+        VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+        VENSILOR_TRY(connection.execute(schema_script.data()));
+    }
+    sweep_partial_copies(store.spool_dir());
+    return store;
+}
+
+Result<Connection> open_store(Store const& store)
+{
+    auto const path = store.database_path();
+    if (has_nul(path))
+        return AppError::sql(SqlCondition::InvalidPath);
+    sqlite3* handle = nullptr;
+    int const flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int const opened = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+    Connection connection(handle); // closes the handle on every way out, a failed open included
+    if (opened != SQLITE_OK) {
+        if (!handle)
+            return AppError::sql(opened, sqlite3_errstr(opened));
+        return connection.last_error();
+    }
+    if (sqlite3_busy_timeout(handle, busy_timeout_ms) != SQLITE_OK)
+        return connection.last_error();
+    return connection;
+}
+
+} // namespace vensilor::store

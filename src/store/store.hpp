@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "records/result.hpp"
+#include "store/sqlite_access.hpp"
+
+// The local store: "queue.sqlite" in the data directory, opened afresh by every operation. It has
+// no lock, cache or thread of its own: SQLite's write-ahead log and a 5-second busy timeout
+// arbitrate between connections.
+namespace vensilor::store {
+
+inline constexpr std::string_view database_file_name = "queue.sqlite";
+inline constexpr std::string_view spool_folder_name = "spool";
+inline constexpr int busy_timeout_ms = 5000;
+
+// The schema, run whole at every start. Existing tables are left as they are.
+extern std::string_view const schema_script;
+
+// The handle of the store: the data directory. Holds no connection; copying it copies the path.
+struct Store {
+    std::filesystem::path data_dir;
+
+    std::filesystem::path database_path() const { return data_dir / database_file_name; }
+    std::filesystem::path spool_dir() const { return data_dir / spool_folder_name; }
+};
+
+// Creates the data directory and its "spool" folder (0700), the database (0600) with its
+// schema, and removes "*.partial" copies that a crash left in the spool.
+records::Result<Store> init_store(std::filesystem::path data_dir);
+
+// One connection for one operation: read-write, created when missing, busy timeout 5 s.
+records::Result<Connection> open_store(Store const& store);
+
+} // namespace vensilor::store
