@@ -68,7 +68,8 @@ public:
         check_value();
         return std::get<0>(m_state);
     }
-    T&& value() &&
+    // By value, so that `for (auto& x : *make_result())` does not outlive the temporary.
+    T value() &&
     {
         check_value();
         return std::get<0>(std::move(m_state));
@@ -76,7 +77,7 @@ public:
 
     T& operator*() & { return value(); }
     T const& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     T const* operator->() const { return &value(); }
 
@@ -91,7 +92,7 @@ public:
         check_error();
         return std::get<1>(m_state);
     }
-    AppError&& error() &&
+    AppError error() &&
     {
         check_error();
         return std::get<1>(std::move(m_state));
@@ -136,7 +137,7 @@ public:
         check_error();
         return *m_error;
     }
-    AppError&& error() &&
+    AppError error() &&
     {
         check_error();
         return std::move(*m_error);
