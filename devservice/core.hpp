@@ -89,6 +89,7 @@ std::optional<json> json_body(Call& call); // answers 415 or 400 itself when it 
 bool is_signed_in(Service::Core& core, Call& call); // answers 401 itself when false
 std::optional<std::uint32_t> page_number(Call& call); // answers 400 itself when it gives none
 std::optional<std::string> path_uuid(const std::string& text); // any UUID form, canonical
+bool came_without_length(); // the request had neither Content-Length nor Transfer-Encoding
 
 void add_sign_in_routes(Service::Core& core);
 void add_browse_routes(Service::Core& core);

@@ -14,6 +14,8 @@ namespace vensilor::devservice {
 namespace {
 
 thread_local std::uint64_t current_connection = 0;
+// Set for a request that came with neither Content-Length nor Transfer-Encoding.
+thread_local bool length_absent = false;
 
 // The server's worker pool, counting connections and naming the one each thread serves.
 class CountingQueue final : public httplib::TaskQueue {
@@ -168,7 +170,8 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     record.target = req.target;
     record.host = req.get_header_value("Host");
     for (const auto& [name, value] : req.headers)
-        record.headers.emplace_back(name, value);
+        if (!(length_absent && lower(name) == "content-length"))
+            record.headers.emplace_back(name, value);
     record.body_size = req.body.size();
 
     const auto kind = host_kind(host_name_of(req));
@@ -335,6 +338,8 @@ std::optional<std::uint32_t> page_number(Call& call)
     return static_cast<std::uint32_t>(value);
 }
 
+bool came_without_length() { return length_absent; }
+
 std::optional<std::string> path_uuid(const std::string& text) { return crypto::canonical_uuid(text); }
 
 Service::Service(std::unique_ptr<Core> core) : m_core(std::move(core)) {}
@@ -377,6 +382,14 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     core->server->set_keep_alive_timeout(1);
     core->server->set_read_timeout(30);
     core->server->set_payload_max_length(64ULL * 1024 * 1024);
+    // A request without Content-Length or Transfer-Encoding has no body (RFC 9112, 6.3), but
+    // cpp-httplib 0.11 would read one until the connection closes. Give it a length of 0.
+    core->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        length_absent = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+        if (length_absent)
+            const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     const auto handle = [raw](const httplib::Request& req, httplib::Response& res) { raw->dispatch(req, res); };
     core->server->Get(".*", handle);
     core->server->Post(".*", handle);

@@ -35,7 +35,7 @@ void put_object(Service::Core& core, Call& call, unsigned part)
 {
     if (!address_honoured(core, call))
         return;
-    if (call.req.has_header("Transfer-Encoding") || !call.req.has_header("Content-Length")) {
+    if (call.req.has_header("Transfer-Encoding") || came_without_length()) {
         reply_storage_error(call.res, 411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
         return;
     }

@@ -1,0 +1,163 @@
+#pragma once
+
+// A plain libcurl client for the dev service's tests: HTTP/1.1, one connection per request,
+// trusting only the service's own CA.
+
+#include "devservice/service.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vensilor::devservice::testing {
+
+struct Answer {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers; // names in lower case
+
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+    std::string header(const std::string& name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+struct Call {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+};
+
+inline Answer send(const std::string& ca_pem, const Call& call)
+{
+    struct Upload {
+        const std::string* bytes;
+        std::size_t sent = 0;
+    };
+    Answer answer;
+    Upload upload{call.body ? &*call.body : nullptr};
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const std::string& h : call.headers)
+        headers = curl_slist_append(headers, h.c_str());
+    curl_blob ca{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, n);
+        return n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
+        std::string line(data, n);
+        const auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            value.erase(value.find_last_not_of("\r\n") + 1);
+            (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+        }
+        return n;
+    });
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+    if (call.method == "PUT") {
+        // A streamed body of a declared length, as the program sends storage transfers.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(call.body ? call.body->size() : 0));
+        curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t n, void* in) {
+            auto* up = static_cast<Upload*>(in);
+            const std::size_t left = up->bytes ? up->bytes->size() - up->sent : 0;
+            const std::size_t count = std::min(left, size * n);
+            if (count)
+                std::copy_n(up->bytes->data() + up->sent, count, buffer);
+            up->sent += count;
+            return count;
+        });
+    } else if (call.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+    } else if (call.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+        if (call.method == "POST")
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+    }
+    answer.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+// A service started in process on a free port, with its key material in a fresh folder.
+class ServiceTest : public ::testing::Test {
+protected:
+    void start(Settings settings = {})
+    {
+        char pattern[] = "/tmp/vensilor-devservice-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        settings.output_dir = m_dir;
+        settings.port = 0;
+        auto started = Service::start(std::move(settings));
+        ASSERT_TRUE(started.ok()) << started.error();
+        m_service = std::move(started.value());
+    }
+
+    void TearDown() override
+    {
+        m_service.reset();
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+
+    Service& service() { return *m_service; }
+    const std::filesystem::path& dir() const { return m_dir; }
+
+    std::string api(const std::string& path) const { return m_service->workspace_origin() + "/api/v1" + path; }
+
+    Answer send(const Call& call) const { return testing::send(m_service->ca_pem(), call); }
+
+    Answer get(const std::string& url, const std::string& token) const
+    {
+        return send({"GET", url, {"Authorization: Bearer " + token, "Accept: application/json"}, std::nullopt});
+    }
+
+    Answer post_json(const std::string& url, const std::string& token, const nlohmann::json& body,
+        const std::string& method = "POST") const
+    {
+        std::vector<std::string> headers{"Accept: application/json", "Content-Type: application/json"};
+        if (!token.empty())
+            headers.push_back("Authorization: Bearer " + token);
+        return send({method, url, headers, body.dump()});
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::unique_ptr<Service> m_service;
+};
+
+// The Harbour Street Bakery of the shipped demo data, with its top-level folder "2024 Year-end".
+inline constexpr const char* bakery = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
+
+} // namespace vensilor::devservice::testing

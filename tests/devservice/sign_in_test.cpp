@@ -1,0 +1,99 @@
+#include "https_client.hpp"
+
+#include <openssl/evp.h>
+
+namespace vensilor::devservice::testing {
+namespace {
+
+// base64url(SHA-256(verifier)) without padding, computed apart from the service's own code.
+std::string challenge_of(const std::string& verifier)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char text[64];
+    const int n = EVP_EncodeBlock(text, digest, 32);
+    std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+    for (char& c : out)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    out.erase(out.find_last_not_of('=') + 1);
+    return out;
+}
+
+class SignInTest : public ServiceTest {
+protected:
+    const std::string state = "1b4e28ba-2fa1-41d2-883f-0016d3cca427c2a5f1e0-5d6b-4a8e-9f1d-3b7c9e2a4d60";
+
+    // Opens the connect page as the browser would and gives the code from the deep link.
+    std::string connect(const std::string& verifier)
+    {
+        const Answer page = send({"GET",
+            service().workspace_origin() + "/desktop/connect?state=" + state + "&code_challenge=" + challenge_of(verifier),
+            {}, std::nullopt});
+        EXPECT_EQ(page.status, 302);
+        const std::string link = page.header("location");
+        const std::string prefix = "vensilor-desktop://login/exchange?code=";
+        EXPECT_TRUE(link.starts_with(prefix)) << link;
+        const auto amp = link.find("&state=");
+        EXPECT_NE(amp, std::string::npos);
+        EXPECT_EQ(link.substr(amp + 7), state);
+        return link.substr(prefix.size(), amp - prefix.size());
+    }
+
+    Answer exchange(const std::string& code, const std::string& verifier)
+    {
+        return post_json(api("/auth/desktop/exchange"), "",
+            {{"code", code}, {"code_verifier", verifier}, {"device_id", "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"},
+                {"device_name", "Linux"}});
+    }
+};
+
+TEST_F(SignInTest, ExchangeChecksTheVerifierAndHonoursEachCodeOnce)
+{
+    start();
+    const std::string verifier = "0f8fad5b-d9cb-469f-a165-70867728950e7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+    const std::string first = connect(verifier);
+    const Answer wrong = exchange(first, "0f8fad5b-d9cb-469f-a165-70867728950e7c9e6679-7425-40de-944b-e07fc1f90ae8");
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.json().value("code", ""), "invalid_grant");
+    // The failed attempt used the code up.
+    EXPECT_EQ(exchange(first, verifier).status, 400);
+
+    const std::string second = connect(verifier);
+    const Answer right = exchange(second, verifier);
+    ASSERT_EQ(right.status, 200) << right.body;
+    const auto body = right.json();
+    const std::string token = body.value("token", "");
+    EXPECT_FALSE(token.empty());
+    const auto& account = body.at("account");
+    EXPECT_EQ(account.value("origin", ""), service().workspace_origin());
+    EXPECT_EQ(account.value("user_uuid", ""), "566bf9d7-c55a-45f8-91a6-e55e9b9b1325");
+    EXPECT_EQ(account.value("tenant_id", ""), "5d96cf7f-265b-4da9-8f0c-26ef4243ed52");
+    EXPECT_EQ(account.value("name", ""), "Dana Whitfield");
+    EXPECT_EQ(account.value("workspace_name", ""), "Whitfield & Marsh Accountants");
+    EXPECT_EQ(exchange(second, verifier).status, 400);
+
+    // The token opens the API until sign-out revokes it; the sign-out carries no body and no type.
+    EXPECT_EQ(get(api("/clients/browse?q=&page=1"), token).status, 200);
+    const Call logout{"POST", api("/auth/logout"), {"Authorization: Bearer " + token, "Accept: application/json"},
+        std::nullopt};
+    EXPECT_EQ(send(logout).status, 204);
+    EXPECT_EQ(get(api("/clients/browse?q=&page=1"), token).status, 401);
+    EXPECT_EQ(send(logout).status, 401);
+}
+
+TEST_F(SignInTest, RefusesIncompleteConnectLinksAndMissingTokens)
+{
+    start();
+    const std::string origin = service().workspace_origin();
+    EXPECT_EQ(send({"GET", origin + "/desktop/connect?state=" + state, {}, std::nullopt}).status, 400);
+    EXPECT_EQ(send({"GET", origin + "/desktop/connect?state=" + state + "&code_challenge=short", {}, std::nullopt}).status, 400);
+    EXPECT_EQ(get(api("/clients/browse?q=&page=1"), "not-a-token").status, 401);
+    EXPECT_EQ(send({"GET", api("/clients/browse?q=&page=1"), {"Accept: application/json"}, std::nullopt}).status, 401);
+    // An exchange without the JSON type is refused before the code is looked at.
+    EXPECT_EQ(send({"POST", api("/auth/desktop/exchange"), {}, std::string("{}")}).status, 415);
+}
+
+} // namespace
+} // namespace vensilor::devservice::testing
