@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
 import { ACCOUNT, ACME, CLIENTS, TAX, acmeRoot, calls, center, launch, openPage, scenario, shot, uuid } from './harness'
@@ -22,6 +24,18 @@ async function openAcme(page: Page) {
 }
 
 describe('the page under the policy', () => {
+  it('builds into one module script, one stylesheet and the mark, with nothing inline', () => {
+    const root = inject('pageRoot')
+    const assets = readdirSync(join(root, 'assets')).sort()
+    expect(assets.map((name) => name.replace(/-[\w-]+\./, '.'))).toEqual(['index.js', 'mark.png', 'style.css'])
+    const html = readFileSync(join(root, 'index.html'), 'utf8')
+    expect(html.match(/<script\b[^>]*>/g)).toEqual([expect.stringMatching(/type="module" crossorigin src="\/assets\/index-[\w-]+\.js"/)])
+    expect(html).not.toMatch(/<script\b[^>]*>[^<]+<\/script>|<style\b|\sstyle=/)
+    const mark = readFileSync(join(root, 'assets', assets.find((name) => name.endsWith('.png'))!))
+    // Width, height, bit depth and colour type (6: RGBA) from the PNG header.
+    expect([mark.readUInt32BE(16), mark.readUInt32BE(20), mark[24], mark[25]]).toEqual([128, 128, 8, 6])
+  })
+
   it('reports a blocked inline script, so a clean run means no violation', async () => {
     const { page, problems, finish } = await openPage(browser, url, scenario())
     await text(page, 'Whitfield & Co').waitFor()
