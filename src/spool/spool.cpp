@@ -1,0 +1,151 @@
+#include "spool/spool.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "records/json_writer.hpp"
+#include "spool/checksum.hpp"
+#include "spool/file_types.hpp"
+#include "spool/refusals.hpp"
+#include "store/private_files.hpp"
+#include "store/queue_table.hpp"
+
+namespace vensilor::spool {
+
+using records::AppError;
+using records::QueueItem;
+using records::Result;
+
+namespace {
+
+void remove_quietly(std::filesystem::path const& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool same_time(struct timespec const& a, struct timespec const& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+Result<std::string> new_uuid()
+{
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return AppError::io_errno(EIO, "read random source");
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::array<char, 37> text{};
+    std::snprintf(text.data(), text.size(), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
+                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return std::string(text.data(), 36);
+}
+
+Result<QueueItem> stage_file(store::Store const& store, std::string_view account, std::filesystem::path const& path)
+{
+    // A path from text with a NUL in it would be cut short by every system call.
+    if (store::has_nul(path))
+        return AppError::invalid(not_a_file);
+    if (!is_supported_file(path))
+        return AppError::invalid(unsupported_file);
+
+    struct stat before{};
+    if (::lstat(path.c_str(), &before) != 0)
+        return AppError::io_errno(errno, "read file metadata");
+    if (!S_ISREG(before.st_mode))
+        return AppError::invalid(not_a_file); // folders, links, and what Windows has no files like
+    auto const size = static_cast<std::uint64_t>(before.st_size);
+    if (size < smallest_file || size > largest_file)
+        return AppError::invalid(bad_size);
+
+    std::error_code error;
+    auto const source = std::filesystem::canonical(path, error);
+    if (error)
+        return AppError::io(error, "resolve file path");
+    VENSILOR_TRY_ASSIGN(auto id, new_uuid());
+    auto const folder = store.spool_dir() / std::string(account);
+    VENSILOR_TRY(store::make_private_folder(folder));
+    auto const final_path = folder / id;
+    auto const partial_path = folder / (id + ".partial");
+
+    auto copied = copy_and_hash(source, partial_path, size);
+    if (!copied) {
+        remove_quietly(partial_path);
+        return std::move(copied).error();
+    }
+
+    struct stat after{};
+    if (::stat(source.c_str(), &after) != 0) {
+        auto failure = AppError::io_errno(errno, "read file metadata");
+        remove_quietly(partial_path);
+        return failure;
+    }
+    if (static_cast<std::uint64_t>(after.st_size) != size || copied->bytes != size
+        || !same_time(after.st_mtim, before.st_mtim)) {
+        std::filesystem::remove(partial_path, error);
+        if (error)
+            return AppError::io(error, "remove file");
+        return AppError::invalid(file_changed);
+    }
+
+    if (::rename(partial_path.c_str(), final_path.c_str()) != 0) {
+        auto failure = AppError::io_errno(errno, "rename file");
+        remove_quietly(partial_path);
+        return failure;
+    }
+
+    std::string file_name(final_component(source.native()));
+    if (!records::is_valid_utf8(file_name)) {
+        remove_quietly(final_path);
+        return AppError::invalid(unsupported_name);
+    }
+
+    QueueItem item;
+    item.id = std::move(id);
+    item.account = std::string(account);
+    item.source = source;
+    item.spool = final_path;
+    item.content_type = std::string(content_type_for(file_name));
+    item.file_name = std::move(file_name);
+    item.file_size = size;
+    item.checksum = std::move(copied->checksum);
+    item.part_checksums = std::move(copied->part_checksums);
+    item.state = records::QueueItemState::Queued;
+    return item;
+}
+
+Result<void> enqueue_files(store::Store const& store, std::string_view account,
+                           std::span<std::filesystem::path const> paths, records::Destination const& destination)
+{
+    std::vector<QueueItem> items;
+    items.reserve(paths.size());
+    auto const remove_copies = [&] {
+        for (auto const& item : items)
+            remove_quietly(item.spool);
+    };
+    for (auto const& path : paths) {
+        auto staged = stage_file(store, account, path);
+        if (!staged) {
+            remove_copies();
+            return std::move(staged).error();
+        }
+        staged->destination = destination;
+        items.push_back(std::move(staged).value());
+    }
+    auto stored = store::insert_queue_items(store, items);
+    if (!stored) {
+        remove_copies();
+        return stored;
+    }
+    return records::ok();
+}
+
+} // namespace vensilor::spool
