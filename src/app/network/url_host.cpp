@@ -1,0 +1,402 @@
+#include "app/network/url_host.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <idn2.h>
+
+namespace vensilor::network {
+
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_hex(char c)
+{
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c)
+{
+    if (is_ascii_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_forbidden_host_code_point(char c)
+{
+    switch (c) {
+    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_forbidden_domain_code_point(char c)
+{
+    auto const byte = static_cast<unsigned char>(c);
+    return is_forbidden_host_code_point(c) || byte < 0x20 || c == '%' || byte == 0x7F;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto const dot = text.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+bool starts_with_xn(std::string_view label)
+{
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
+        && label[3] == '-';
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Values beyond 2^32 are all refused alike, so the parse saturates instead of overflowing.
+constexpr std::uint64_t ipv4_saturation = std::uint64_t{1} << 40;
+
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
+{
+    if (input.empty())
+        return std::nullopt;
+    int radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        input.remove_prefix(2);
+        radix = 16;
+    } else if (input.size() >= 2 && input[0] == '0') {
+        input.remove_prefix(1);
+        radix = 8;
+    }
+    if (input.empty())
+        return 0;
+    std::uint64_t value = 0;
+    for (char c : input) {
+        int digit = 0;
+        if (radix == 16 && is_ascii_hex(c))
+            digit = hex_value(c);
+        else if (radix == 10 && is_ascii_digit(c))
+            digit = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7')
+            digit = c - '0';
+        else
+            return std::nullopt;
+        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+        if (value > ipv4_saturation)
+            value = ipv4_saturation;
+    }
+    return value;
+}
+
+bool ends_in_a_number(std::string_view input)
+{
+    auto parts = split_on_dots(input);
+    if (parts.back().empty()) {
+        if (parts.size() == 1)
+            return false;
+        parts.pop_back();
+    }
+    auto const last = parts.back();
+    if (!last.empty()) {
+        bool all_digits = true;
+        for (char c : last)
+            all_digits = all_digits && is_ascii_digit(c);
+        if (all_digits)
+            return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_ipv4(std::string_view input)
+{
+    auto parts = split_on_dots(input);
+    if (parts.back().empty() && parts.size() > 1)
+        parts.pop_back();
+    if (parts.size() > 4)
+        return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto const number = parse_ipv4_number(part);
+        if (!number)
+            return std::nullopt;
+        numbers.push_back(*number);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255)
+            return std::nullopt;
+    std::uint64_t const limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+    if (numbers.back() >= limit)
+        return std::nullopt;
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        address += numbers[i] << (8 * (3 - i));
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFF);
+        if (shift != 0)
+            out += '.';
+    }
+    return out;
+}
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input)
+{
+    std::array<std::uint16_t, 8> address{};
+    std::size_t piece_index = 0;
+    std::optional<std::size_t> compress;
+    std::size_t pointer = 0;
+    auto const at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; };
+
+    if (at(pointer) == ':') {
+        if (at(pointer + 1) != ':')
+            return std::nullopt;
+        pointer += 2;
+        ++piece_index;
+        compress = piece_index;
+    }
+    while (at(pointer) != -1) {
+        if (piece_index == 8)
+            return std::nullopt;
+        if (at(pointer) == ':') {
+            if (compress)
+                return std::nullopt;
+            ++pointer;
+            ++piece_index;
+            compress = piece_index;
+            continue;
+        }
+        unsigned value = 0;
+        std::size_t length = 0;
+        while (length < 4 && at(pointer) != -1 && is_ascii_hex(static_cast<char>(at(pointer)))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+            ++pointer;
+            ++length;
+        }
+        if (at(pointer) == '.') {
+            if (length == 0)
+                return std::nullopt;
+            pointer -= length;
+            if (piece_index > 6)
+                return std::nullopt;
+            int numbers_seen = 0;
+            while (at(pointer) != -1) {
+                std::optional<unsigned> ipv4_piece;
+                if (numbers_seen > 0) {
+                    if (at(pointer) == '.' && numbers_seen < 4)
+                        ++pointer;
+                    else
+                        return std::nullopt;
+                }
+                if (at(pointer) == -1 || !is_ascii_digit(static_cast<char>(at(pointer))))
+                    return std::nullopt;
+                while (at(pointer) != -1 && is_ascii_digit(static_cast<char>(at(pointer)))) {
+                    auto const number = static_cast<unsigned>(at(pointer) - '0');
+                    if (!ipv4_piece)
+                        ipv4_piece = number;
+                    else if (*ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = *ipv4_piece * 10 + number;
+                    if (*ipv4_piece > 255)
+                        return std::nullopt;
+                    ++pointer;
+                }
+                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4)
+                    ++piece_index;
+            }
+            if (numbers_seen != 4)
+                return std::nullopt;
+            break;
+        }
+        if (at(pointer) == ':') {
+            ++pointer;
+            if (at(pointer) == -1)
+                return std::nullopt;
+        } else if (at(pointer) != -1) {
+            return std::nullopt;
+        }
+        address[piece_index] = static_cast<std::uint16_t>(value);
+        ++piece_index;
+    }
+    if (compress) {
+        std::size_t swaps = piece_index - *compress;
+        piece_index = 7;
+        while (piece_index != 0 && swaps > 0) {
+            std::swap(address[piece_index], address[*compress + swaps - 1]);
+            --piece_index;
+            --swaps;
+        }
+    } else if (piece_index != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string serialize_ipv6(std::array<std::uint16_t, 8> const& address)
+{
+    // The first longest run of two or more zero pieces is written as "::".
+    std::optional<std::size_t> compress;
+    std::size_t best = 1;
+    for (std::size_t i = 0; i < 8;) {
+        if (address[i] != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < 8 && address[j] == 0)
+            ++j;
+        if (j - i > best) {
+            best = j - i;
+            compress = i;
+        }
+        i = j;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "[";
+    bool ignore_zero = false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (ignore_zero && address[i] == 0)
+            continue;
+        ignore_zero = false;
+        if (compress && *compress == i) {
+            out += i == 0 ? "::" : ":";
+            ignore_zero = true;
+            continue;
+        }
+        std::string piece;
+        std::uint16_t value = address[i];
+        do {
+            piece.insert(piece.begin(), digits[value & 0xF]);
+            value = static_cast<std::uint16_t>(value >> 4);
+        } while (value != 0);
+        out += piece;
+        if (i != 7)
+            out += ':';
+    }
+    out += ']';
+    return out;
+}
+
+std::optional<std::string> idna_label_to_ascii(std::string_view label)
+{
+    std::string const input(label);
+    char* output = nullptr;
+    int const rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK || output == nullptr) {
+        idn2_free(output);
+        return std::nullopt;
+    }
+    std::string result(output);
+    idn2_free(output);
+    for (char& c : result)
+        c = ascii_lower(c);
+    return result;
+}
+
+// An ASCII "xn--" label must be a valid A-label: libidn2 decodes it, checks the U-label and
+// encodes it again.
+bool is_valid_a_label(std::string_view label) { return label.size() > 4 && idna_label_to_ascii(label).has_value(); }
+
+std::optional<std::string> parse_opaque_host(std::string_view input)
+{
+    for (char c : input)
+        if (is_forbidden_host_code_point(c))
+            return std::nullopt;
+    return percent_encode(input, EncodeSet::C0Control);
+}
+
+} // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain)
+{
+    auto const labels = split_on_dots(domain);
+    bool fast = is_ascii(domain);
+    for (auto label : labels)
+        fast = fast && !starts_with_xn(label);
+
+    std::string result;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i != 0)
+            result += '.';
+        auto const label = labels[i];
+        if (fast || (is_ascii(label) && !starts_with_xn(label))) {
+            for (char c : label)
+                result += ascii_lower(c);
+            continue;
+        }
+        if (is_ascii(label)) {
+            std::string lowered;
+            for (char c : label)
+                lowered += ascii_lower(c);
+            if (!is_valid_a_label(lowered))
+                return std::nullopt;
+            result += lowered;
+            continue;
+        }
+        auto const converted = idna_label_to_ascii(label);
+        if (!converted)
+            return std::nullopt;
+        result += *converted;
+    }
+    if (result.empty())
+        return std::nullopt;
+    for (char c : result)
+        if (is_forbidden_domain_code_point(c))
+            return std::nullopt;
+    return result;
+}
+
+std::optional<ParsedHost> parse_host(std::string_view input, HostSyntax syntax)
+{
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']')
+            return std::nullopt;
+        auto const address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address)
+            return std::nullopt;
+        return ParsedHost{serialize_ipv6(*address), HostKind::Ipv6};
+    }
+    if (syntax == HostSyntax::NotSpecial) {
+        auto opaque = parse_opaque_host(input);
+        if (!opaque)
+            return std::nullopt;
+        return ParsedHost{std::move(*opaque), HostKind::Opaque};
+    }
+    auto const domain = to_scalar_values(percent_decode(input));
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii)
+        return std::nullopt;
+    if (ends_in_a_number(*ascii)) {
+        auto address = parse_ipv4(*ascii);
+        if (!address)
+            return std::nullopt;
+        return ParsedHost{std::move(*address), HostKind::Ipv4};
+    }
+    return ParsedHost{std::move(*ascii), HostKind::Domain};
+}
+
+} // namespace vensilor::network
