@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/core/run_time.hpp"
+#include "platform/platform.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The application handle: the one object through which code reaches the shared state, the
+// platform, the events to the page and the run time. Copies are cheap and share everything;
+// hand a copy to each task. The program and each test make one with `App::create` and end it
+// with `stop`.
+namespace vensilor::core {
+
+struct AppState;
+
+// What the program knows of itself.
+struct AppInfo {
+    std::string identifier; // "com.vensilor.desktop"
+    std::string version;    // "0.1.11"
+    std::vector<std::string> arguments; // the command line, the program's own path first
+};
+
+class WeakApp;
+
+class App {
+public:
+    static App create(platform::Platform platform, AppInfo info, RunTimeOptions options = {});
+
+    AppInfo const& info() const;
+    RunTime& run_time() const;
+    platform::Clock& clock() const;
+
+    // The shared state; stopping the program when the setup step has not stored it yet.
+    AppState& state() const;
+    bool has_state() const;
+    // Stores the one state; a second call is a fault of the program and stops it.
+    void manage(std::unique_ptr<AppState> state) const;
+
+    // Each facility of the platform; one that the program did not provide stops it.
+    platform::Windows& windows() const;
+    platform::PageEvents& page_events() const;
+    platform::Notices& notices() const;
+    platform::Opener& opener() const;
+    platform::FileDialogs& dialogs() const;
+    platform::StartAtLogin& start_at_login() const;
+    platform::Paths& paths() const;
+    platform::CredentialStore& credentials() const;
+    platform::Process& process() const;
+
+    // Ends the run time (see RunTime::stop).
+    bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) const;
+
+    WeakApp weak() const;
+
+private:
+    struct Context;
+    friend class WeakApp;
+    explicit App(std::shared_ptr<Context> context);
+
+    std::shared_ptr<Context> m_context;
+};
+
+// A handle that does not keep the application alive, for callbacks that may outlive it.
+class WeakApp {
+public:
+    std::optional<App> lock() const;
+
+private:
+    friend class App;
+    std::weak_ptr<App::Context> m_context;
+};
+
+// Looks up the shared state through the handle; a fatal error before the setup step stored it.
+AppState& app_state(App const& app);
+
+// Ends the program at once with the text on the standard error stream.
+[[noreturn]] void fatal_error(std::string_view text);
+
+} // namespace vensilor::core

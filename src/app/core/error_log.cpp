@@ -1,0 +1,159 @@
+#include "app/core/error_log.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace vensilor::core {
+namespace {
+
+// Length of the valid UTF-8 sequence at `at`, 0 when it is malformed.
+std::size_t utf8_length(std::string_view text, std::size_t at)
+{
+    auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    std::uint8_t const lead = byte(at);
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        std::uint8_t const next = byte(at + i);
+        if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+void append_escaped_byte(std::string& out, std::uint8_t byte)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0x0F]);
+}
+
+void write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t const written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// One writer at a time: the size check, the removal and the append of a line belong together,
+// or a second writer could delete a line the first had just written.
+std::mutex& log_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point time)
+{
+    auto const seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::string escape_log_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto const byte = static_cast<std::uint8_t>(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F)
+                append_escaped_byte(out, byte);
+            else
+                out.push_back(static_cast<char>(byte));
+            ++at;
+            continue;
+        }
+        std::size_t const length = utf8_length(text, at);
+        if (length == 0) {
+            append_escaped_byte(out, byte);
+            ++at;
+            continue;
+        }
+        // C1 controls (U+0080 to U+009F) are control characters too.
+        if (length == 2 && byte == 0xC2 && static_cast<std::uint8_t>(text[at + 1]) < 0xA0) {
+            append_escaped_byte(out, byte);
+            append_escaped_byte(out, static_cast<std::uint8_t>(text[at + 1]));
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string format_log_line(std::uint64_t seconds, std::string_view version, std::string_view label,
+                            records::AppError const& error)
+{
+    std::string line = std::to_string(seconds);
+    line += ' ';
+    line += escape_log_text(version);
+    line += ' ';
+    line += escape_log_text(label);
+    line += ": ";
+    line += escape_log_text(error.display_text());
+    for (records::ErrorCause const* cause = error.source(); cause; cause = cause->source()) {
+        line += " | ";
+        line += escape_log_text(cause->text());
+    }
+    line += '\n';
+    return line;
+}
+
+void log_error(App const& app, std::string_view label, records::AppError const& error)
+{
+    std::optional<std::filesystem::path> const data_dir = app.paths().local_data_dir();
+    if (!data_dir)
+        return;
+    std::filesystem::path const folder = *data_dir / log_folder_name;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::path const file = folder / log_file_name;
+
+    std::lock_guard lock(log_mutex());
+    std::error_code size_error;
+    std::uintmax_t const size = std::filesystem::file_size(file, size_error);
+    if (!size_error && size > log_size_limit)
+        std::filesystem::remove(file, ignored);
+
+    std::string const line = format_log_line(unix_seconds(app.clock().wall_now()), app.info().version, label, error);
+    int const fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    write_all(fd, line);
+    ::close(fd);
+}
+
+} // namespace vensilor::core

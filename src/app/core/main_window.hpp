@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/core/app.hpp"
+
+#include <string_view>
+
+namespace vensilor::core {
+
+inline constexpr std::string_view main_window_label = "main";
+
+// Brings the main window back: shown, restored when minimised, focused. Each step runs even
+// when the one before it failed. Callable from any thread.
+void show_main_window(App const& app);
+
+} // namespace vensilor::core

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/clock.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace asio {
+class thread_pool;
+}
+
+// The asynchronous run time: a pool of task threads, a blocking pool for work that waits on
+// the user or on the disk, long-running loops on threads of their own, and timers on the
+// injected clock. Tests wait for what they started with `wait_until_idle`; the program ends
+// it with `stop`, which wakes every timer and lets the loops return.
+namespace vensilor::core {
+
+struct RunTimeOptions {
+    std::size_t task_threads = 4;
+    std::size_t blocking_threads = 8;
+};
+
+class RunTime {
+public:
+    RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options = {});
+    ~RunTime();
+    RunTime(RunTime const&) = delete;
+    RunTime& operator=(RunTime const&) = delete;
+
+    // One task on the pool; nothing waits for it. An exception that escapes it ends only the
+    // task. Once the run time is stopping, new tasks are dropped without running.
+    void spawn(std::function<void()> task);
+
+    // A loop that runs until the run time stops (the worker, the update checks). It gets a
+    // thread of its own so that it never holds a pool thread, and should wait only through
+    // `sleep_for`, whose `Stopped` tells it to return.
+    void spawn_loop(std::function<void()> loop);
+
+    // Runs `work` on the blocking pool and waits for it on the calling thread. None when the
+    // work ended without a result: it threw, or the run time stopped before it ran.
+    template <typename F>
+    std::optional<std::invoke_result_t<F&>> run_blocking(F work);
+
+    // A timer: waits `duration` on the clock. `Stopped` once the run time is stopping.
+    platform::Wake sleep_for(std::chrono::milliseconds duration);
+
+    std::stop_token stop_token() const { return m_stop.get_token(); }
+    bool stopping() const { return m_stop.stop_requested(); }
+    platform::Clock& clock() const { return *m_clock; }
+
+    // Waits until every task and blocking job started so far has ended (loops are not counted:
+    // a test drives them through its clock). False when `timeout` passed first.
+    bool wait_until_idle(std::chrono::milliseconds timeout);
+
+    // Asks everything to end: new work is dropped, timers wake, loops return. Waits up to
+    // `grace` for what is running; true when all of it ended and the threads were joined.
+    // Work that outlives the grace is left to the end of the process.
+    bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+private:
+    void post_blocking(std::function<void()> job);
+    bool begin_work();
+    void end_work();
+
+    std::shared_ptr<platform::Clock> m_clock;
+    std::stop_source m_stop;
+    std::unique_ptr<asio::thread_pool> m_tasks;
+    std::unique_ptr<asio::thread_pool> m_blocking;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_busy = 0;    // tasks and blocking jobs not yet ended
+    std::size_t m_looping = 0; // loops not yet returned
+    std::vector<std::thread> m_loops;
+    bool m_stopped = false;
+};
+
+template <typename F>
+std::optional<std::invoke_result_t<F&>> RunTime::run_blocking(F work)
+{
+    using Value = std::invoke_result_t<F&>;
+    static_assert(!std::is_void_v<Value>, "blocking work gives a value (a Result)");
+    auto task = std::make_shared<std::packaged_task<Value()>>(std::move(work));
+    std::future<Value> result = task->get_future();
+    post_blocking([task] { (*task)(); });
+    try {
+        return result.get();
+    } catch (...) {
+        // The work threw, or was dropped unrun (a broken promise): no result either way.
+        return std::nullopt;
+    }
+}
+
+} // namespace vensilor::core

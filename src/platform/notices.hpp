@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// Desktop notices: a title line, one line of body text and one activation.
+namespace vensilor::platform {
+
+struct Notice {
+    std::string title;
+    // Plain text: the platform escapes it where the notice server reads markup.
+    std::string body;
+    // The desktop entry that names the sender; none for a build that is not installed.
+    std::optional<std::string> desktop_entry;
+};
+
+class Notices {
+public:
+    virtual ~Notices() = default;
+
+    // Shows the notice without waiting for it to be clicked or dismissed. `on_activate` runs
+    // once, on a thread of the platform's choosing, when the user activates the notice.
+    // False when the notice could not be shown.
+    virtual bool show(Notice notice, std::function<void()> on_activate) = 0;
+};
+
+} // namespace vensilor::platform
