@@ -81,7 +81,7 @@ Result<FaultScript> fault_from_json(const json& value)
         if (found == action_names.end())
             return Failure{"unknown action " + action};
         fault.action = found->first;
-        fault.status = value.value("status", fault.action == FaultAction::two_factor ? 403 : 500);
+        fault.status = value.value("status", 500);
         if (fault.status < 100 || fault.status > 599)
             return Failure{"status must lie from 100 to 599"};
         fault.body = value.value("body", std::string());

@@ -33,7 +33,7 @@ struct FaultScript {
     HostKind host = HostKind::any;
     std::string path;               // the path without its query; '*' matches within one segment
     FaultAction action = FaultAction::respond;
-    int status = 500;
+    int status = 500;               // for respond
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};    // delay; for a stall, how long (0: until the service stops)

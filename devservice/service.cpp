@@ -217,7 +217,7 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
             }
             return finish();
         case FaultAction::two_factor:
-            reply_error(res, fault.status, "two_factor_setup_required",
+            reply_error(res, 403, "two_factor_setup_required",
                 "Your workspace requires two-factor authentication.");
             return finish();
         case FaultAction::drop:

@@ -6,6 +6,7 @@
 #include "devservice/service.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,17 @@ inline Answer send(const std::string& ca_pem, const Call& call)
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return answer;
+}
+
+// Base64 of the SHA-256 of the bytes, worked out apart from the service's own code.
+inline std::string checksum_of(const std::string& bytes)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char text[48];
+    const int n = EVP_EncodeBlock(text, digest, 32);
+    return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
 }
 
 // A service started in process on a free port, with its key material in a fresh folder.

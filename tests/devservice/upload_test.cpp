@@ -1,21 +1,9 @@
 #include "https_client.hpp"
 
-#include <openssl/evp.h>
-
 namespace vensilor::devservice::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string checksum_of(const std::string& bytes)
-{
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char text[48];
-    const int n = EVP_EncodeBlock(text, digest, 32);
-    return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
-}
 
 std::string pattern_bytes(std::size_t size, char seed)
 {
