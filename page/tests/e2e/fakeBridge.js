@@ -170,7 +170,8 @@ function installFake(scenario) {
     violations,
     TWO_FACTOR,
     // Commands named here reject with the text instead of running.
-    failures: {},
+    failures: state.failures ?? {},
+    snapshotDelays: [],
     callsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
     emit,
     changed: () => emit('desktop:changed'),
@@ -199,6 +200,12 @@ function installFake(scenario) {
       if (failure !== undefined) return Promise.reject(failure)
       const body = commands[command]
       if (!body) return Promise.reject(`command ${command} not found`)
+      // A snapshot is taken when asked for and may arrive late: tests set its delays one by one.
+      if (command === 'snapshot') {
+        const taken = snapshot()
+        const delay = window.__fake.snapshotDelays.shift() ?? state.latency
+        return new Promise((resolve) => setTimeout(() => resolve(taken), delay))
+      }
       return new Promise((resolve, reject) => {
         setTimeout(() => {
           try {

@@ -1,6 +1,6 @@
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { chromium, type Browser, type BrowserContextOptions, type Page } from 'playwright-core'
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
 import { expect } from 'vitest'
 
 // Debian's browser, headless and quiet; Playwright gives every launch a fresh profile folder
@@ -103,8 +103,12 @@ export interface Opened {
   finish: () => Promise<void>
 }
 
-export async function openPage(browser: Browser, url: string, data: object, options: BrowserContextOptions = {}): Promise<Opened> {
+export async function openPage(
+  browser: Browser, url: string, data: object, options: BrowserContextOptions = {},
+  prepare: (context: BrowserContext) => Promise<void> = async () => undefined,
+): Promise<Opened> {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, ...options })
+  await prepare(context)
   const page = await context.newPage()
   page.setDefaultTimeout(5000)
   const problems: string[] = []

@@ -80,6 +80,18 @@ describe('sign-in', () => {
     await text(page, 'Choose a Client').waitFor()
     await finish()
   })
+
+  it('keeps the newest snapshot when an older answer arrives after it', async () => {
+    const { page, finish } = await openPage(browser, url, scenario())
+    await text(page, 'Whitfield & Co').waitFor()
+    await fake(page, `(f.snapshotDelays.push(400), f.changed())`)
+    await fake(page, `(f.state.account.workspace_name = 'Whitfield Partners', f.snapshotDelays.push(10), f.changed())`)
+    await text(page, 'Whitfield Partners').waitFor()
+    await page.waitForTimeout(600)
+    expect(await page.getByText('Whitfield & Co').count()).toBe(0)
+    expect(await calls(page, 'snapshot')).toHaveLength(3)
+    await finish()
+  })
 })
 
 describe('Clients and folders', () => {
@@ -98,6 +110,27 @@ describe('Clients and folders', () => {
     await page.getByLabel('Find a Client').fill('zzz')
     await text(page, 'No Clients found.').waitFor()
     expect((await calls(page, 'browse_clients')).every((c) => Number.isInteger(c.page))).toBe(true)
+    await finish()
+  })
+
+  it('explains a refused list after its retries and loads it by itself once signed in again', async () => {
+    const data = scenario({ failures: { browse_clients: 'Sign in again to continue' } })
+    const { page, finish } = await openPage(browser, url, data, {}, async (context) => {
+      await context.clock.install()
+    })
+    await text(page, 'Whitfield & Co').waitFor()
+    await page.getByLabel('Loading Clients').waitFor()
+    // The cache retries three times, after 1, 2 and 4 seconds, before the failure shows.
+    await page.clock.runFor(3_500)
+    expect(await page.getByText('Sign in again to load Clients.').count()).toBe(0)
+    await page.clock.runFor(4_000)
+    await text(page, 'Sign in again to load Clients.').waitFor()
+    expect(await calls(page, 'browse_clients')).toHaveLength(4)
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click()
+    await expect.poll(() => calls(page, 'sign_in')).toEqual([{ origin: ACCOUNT.origin }])
+
+    await fake(page, `(delete f.failures.browse_clients, f.changed())`)
+    await page.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
     await finish()
   })
 
@@ -164,7 +197,11 @@ describe('Clients and folders', () => {
 
 describe('uploads', () => {
   it('routes dropped files to the folder under them and follows the upload to done', async () => {
-    const { page, finish } = await openPage(browser, url, scenario({ scale: 2, edits: [] }))
+    const earlier = {
+      id: 'q-earlier', account: 'key', file_name: 'Earlier.pdf', destination: acmeRoot(), state: 'completed', attempts: 1, retry_at: 0,
+      error: null, version_of: null, parts: [], part_checksums: ['a'], web_url: `${ACCOUNT.origin}/files/earlier`,
+    }
+    const { page, finish } = await openPage(browser, url, scenario({ scale: 2, edits: [], queue: [earlier] }))
     // Without a Client nothing is added.
     await text(page, 'Choose a Client').waitFor()
     await fake(page, `f.drag('over', 600, 300)`)
@@ -200,10 +237,12 @@ describe('uploads', () => {
     const bar = page.locator('[data-test="arriving-row"]', { hasText: 'Photo.jpg' }).locator('[role="progressbar"] > span')
     await expect.poll(() => bar.evaluate((el) => (el as HTMLElement).style.width)).toBe('25%')
 
-    // The finished upload leaves the arriving rows and the refreshed listing shows the file.
+    // The finished upload leaves the arriving rows and the refreshed listing shows the file, also
+    // when an earlier finished item leaves the queue in the same snapshot.
     await page.evaluate(({ item, client, web }) => {
       const f = (window as any).__fake
       f.addFile(client, null, { uuid: 'new-file', name: 'Photo.jpg', size: 3000, updated_at: Math.floor(Date.now() / 1000), locked: null, web_url: web })
+      f.state.queue = f.state.queue.filter((q: any) => q.id !== 'q-earlier')
       f.updateItem(item, { state: 'completed', web_url: web })
     }, { item: id, client: ACME.uuid, web: `${ACCOUNT.origin}/files/new` })
     await page.locator('[data-test="file-row"]', { hasText: 'Photo.jpg' }).waitFor()
