@@ -113,6 +113,34 @@ describe('Clients and folders', () => {
     await finish()
   })
 
+  it('shows server names as text, never as markup', async () => {
+    const markup = '<img src=x onerror="window.__ran = 1"><b>Bold</b>'
+    const { page, finish } = await openPage(browser, url, scenario({ clients: [{ uuid: uuid(77), name: markup }, ...CLIENTS] }))
+    await page.getByRole('button', { name: markup }).waitFor()
+    expect(await page.locator('aside img').count()).toBe(1)
+    expect(await page.locator('aside b').count()).toBe(0)
+    await page.getByRole('button', { name: markup }).click()
+    expect(await page.locator('h1').first().textContent()).toBe(markup)
+    expect(await page.evaluate(() => (window as any).__ran)).toBeUndefined()
+    await finish()
+  })
+
+  it('uses the Mac wording and window-button strip when the user agent says Mac', async () => {
+    const { page, finish } = await openPage(browser, url, scenario(), {
+      userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15',
+    })
+    await openAcme(page)
+    expect(await page.locator('aside > div').first().evaluate((el) => el.getBoundingClientRect().height)).toBe(48)
+    await page.getByRole('button', { name: 'Actions for Budget 2025.xlsx' }).click()
+    await page.getByRole('menuitem', { name: 'Show in Finder' }).click()
+    await expect.poll(() => calls(page, 'show_edit')).toEqual([{ id: 'edit-1' }])
+    // A single press on a drag area moves the window; a press on a button inside it does not.
+    await page.locator('aside > div').first().click()
+    await page.getByRole('button', { name: 'New folder' }).click()
+    expect(await fake(page, 'f.windowDrags')).toBe(1)
+    await finish()
+  })
+
   it('explains a refused list after its retries and loads it by itself once signed in again', async () => {
     const data = scenario({ failures: { browse_clients: 'Sign in again to continue' } })
     const { page, finish } = await openPage(browser, url, data, {}, async (context) => {
