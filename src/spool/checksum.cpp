@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <cstdlib>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -130,6 +135,128 @@ std::string checksum_text(std::span<unsigned char const, 32> digest)
     return std::string(reinterpret_cast<char const*>(text.data()), static_cast<std::size_t>(length));
 }
 
+namespace {
+
+// The copy hands each chunk, once written, to two hashing threads (the whole file and the current
+// part) through a small ring of buffers, so that neither digest waits for the other nor for the
+// disk. A chunk is up to 16 reads (1 MiB) and never crosses a part boundary; chunks reach both
+// digests in file order. Memory stays bounded at 4 MiB whatever the file's size.
+inline constexpr std::size_t chunk_size = 16 * read_size;
+static_assert(part_size % chunk_size == 0);
+
+class HashPipeline {
+public:
+    static constexpr std::size_t slots = 4;
+
+    struct Slot {
+        std::unique_ptr<std::byte[]> bytes = std::make_unique<std::byte[]>(chunk_size);
+        std::size_t size = 0;
+        bool ends_part = false;
+    };
+
+    HashPipeline() = default;
+    HashPipeline(HashPipeline const&) = delete;
+    HashPipeline& operator=(HashPipeline const&) = delete;
+    ~HashPipeline() { close(); }
+
+    Result<void> start()
+    {
+        try {
+            m_whole_thread = std::thread([this] { run(m_whole_done, [this](Slot const& slot) {
+                m_whole.update({slot.bytes.get(), slot.size});
+            }); });
+            m_part_thread = std::thread([this] { run(m_part_done, [this](Slot const& slot) {
+                m_part.update({slot.bytes.get(), slot.size});
+                m_part_has_bytes = true;
+                if (slot.ends_part) {
+                    m_part_checksums.push_back(m_part.finish());
+                    m_part_has_bytes = false;
+                }
+            }); });
+        } catch (std::system_error const& error) {
+            close();
+            return AppError::io(error.code(), "start hashing");
+        }
+        return records::ok();
+    }
+
+    // The buffer for the next chunk, once both digests are done with its last use.
+    Slot& next_slot()
+    {
+        std::unique_lock lock(m_mutex);
+        m_consumed.wait(lock, [this] { return m_whole_done + slots > m_produced && m_part_done + slots > m_produced; });
+        return m_slots[m_produced % slots];
+    }
+
+    void publish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_produced;
+        }
+        m_published.notify_all();
+    }
+
+    // Waits for both digests; gives the whole-file checksum and the part checksums.
+    std::pair<std::string, std::vector<std::string>> finish()
+    {
+        close();
+        if (m_part_has_bytes)
+            m_part_checksums.push_back(m_part.finish());
+        return {m_whole.finish(), std::move(m_part_checksums)};
+    }
+
+private:
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_published.notify_all();
+        if (m_whole_thread.joinable())
+            m_whole_thread.join();
+        if (m_part_thread.joinable())
+            m_part_thread.join();
+    }
+
+    template <typename Consume>
+    void run(std::uint64_t& done, Consume&& consume)
+    {
+        for (std::uint64_t index = 0;; ++index) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_published.wait(lock, [&] { return m_produced > index || m_closed; });
+                if (m_produced <= index)
+                    return;
+            }
+            consume(m_slots[index % slots]);
+            {
+                std::lock_guard lock(m_mutex);
+                done = index + 1;
+            }
+            m_consumed.notify_one();
+        }
+    }
+
+    std::array<Slot, slots> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_published;
+    std::condition_variable m_consumed;
+    std::uint64_t m_produced = 0;
+    std::uint64_t m_whole_done = 0;
+    std::uint64_t m_part_done = 0;
+    bool m_closed = false;
+    Sha256 m_whole;
+    Sha256 m_part;
+    bool m_part_has_bytes = false;
+    std::vector<std::string> m_part_checksums;
+    std::thread m_whole_thread;
+    std::thread m_part_thread;
+};
+
+} // namespace
+
 Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::filesystem::path const& target,
                                  std::optional<std::uint64_t> limit)
 {
@@ -141,41 +268,53 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
     if (output.get() < 0)
         return AppError::io_errno(errno, "create file");
 
-    Sha256 whole;
-    Sha256 part;
+    HashPipeline hashes;
+    VENSILOR_TRY(hashes.start());
     CopyResult result;
     std::uint64_t part_fill = 0;
-    Buffer buffer;
-    while (true) {
-        // No read crosses a part boundary, and none goes more than one byte past the limit.
-        std::uint64_t want = std::min<std::uint64_t>(read_size, part_size - part_fill);
-        if (limit)
-            want = std::min<std::uint64_t>(want, *limit + 1 - result.bytes);
-        VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), buffer.bytes.get(), static_cast<std::size_t>(want)));
-        if (got == 0)
+    std::uint64_t part_start = 0;
+    bool at_end = false;
+    while (!at_end) {
+        auto& slot = hashes.next_slot();
+        slot.size = 0;
+        while (slot.size < chunk_size) {
+            // No read crosses a part boundary, and none goes more than one byte past the limit.
+            std::uint64_t want = std::min<std::uint64_t>(read_size, part_size - part_fill - slot.size);
+            if (limit)
+                want = std::min<std::uint64_t>(want, *limit + 1 - result.bytes);
+            VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), slot.bytes.get() + slot.size,
+                                                          static_cast<std::size_t>(want)));
+            if (got == 0) {
+                at_end = true;
+                break;
+            }
+            result.bytes += got;
+            if (limit && result.bytes > *limit)
+                return AppError::invalid(file_changed);
+            slot.size += got;
+        }
+        if (slot.size == 0)
             break;
-        result.bytes += got;
-        if (limit && result.bytes > *limit)
-            return AppError::invalid(file_changed);
-        VENSILOR_TRY(write_all(output.get(), buffer.bytes.get(), got));
-        std::span<std::byte const> const bytes(buffer.bytes.get(), got);
-        whole.update(bytes);
-        part.update(bytes);
-        part_fill += got;
+        VENSILOR_TRY(write_all(output.get(), slot.bytes.get(), slot.size));
+        part_fill += slot.size;
+        slot.ends_part = part_fill == part_size;
+        hashes.publish();
         if (part_fill == part_size) {
-            result.part_checksums.push_back(part.finish());
+            // Start writing the finished part to disk now, so the flush at the end has little left.
+            ::sync_file_range(output.get(), static_cast<off_t>(part_start), static_cast<off_t>(part_size),
+                              SYNC_FILE_RANGE_WRITE);
+            part_start += part_size;
             part_fill = 0;
         }
     }
-    if (part_fill > 0)
-        result.part_checksums.push_back(part.finish());
-    if (result.bytes <= part_size)
-        result.part_checksums.clear();
+    auto [checksum, part_checksums] = hashes.finish();
+    if (result.bytes > part_size)
+        result.part_checksums = std::move(part_checksums);
     if (::fsync(output.get()) != 0)
         return AppError::io_errno(errno, "flush file");
     if (output.close() != 0)
         return AppError::io_errno(errno, "close file");
-    result.checksum = whole.finish();
+    result.checksum = std::move(checksum);
     return result;
 }
 

@@ -1,0 +1,121 @@
+// 10,000 queue items: inserted in one batch, inserted one by one (a connection each, as the
+// worker and the commands do), and listed.
+//
+//   queue_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/queue_table.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+constexpr int item_count = 10'000;
+constexpr std::string_view account = "4f6e0c3b2a1d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f";
+
+class TempStore {
+public:
+    TempStore()
+    {
+        char const* tmp = std::getenv("TMPDIR");
+        std::string pattern = (std::filesystem::path(tmp ? tmp : "/tmp") / "vensilor-queue-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_folder = pattern;
+        m_store = *vensilor::store::init_store(m_folder);
+    }
+    ~TempStore()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    vensilor::store::Store const& store() const { return m_store; }
+
+private:
+    std::filesystem::path m_folder;
+    vensilor::store::Store m_store;
+};
+
+std::vector<vensilor::records::QueueItem> make_items(std::string const& prefix)
+{
+    std::vector<vensilor::records::QueueItem> items(item_count);
+    for (int i = 0; i < item_count; ++i) {
+        auto& item = items[static_cast<std::size_t>(i)];
+        item.id = prefix + std::to_string(i);
+        item.account = std::string(account);
+        item.source = "/home/user/Documents/Scans/Tax return " + std::to_string(i) + ".pdf";
+        item.spool = "/home/user/.local/share/com.vensilor.desktop/spool/" + item.account + "/" + item.id;
+        item.file_name = "Tax return " + std::to_string(i) + ".pdf";
+        item.file_size = 1'234'567;
+        item.content_type = "application/pdf";
+        item.checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+        item.destination = vensilor::records::Destination{
+            .client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a", .client_name = "Acme Holdings",
+            .folder_uuid = {}, .folder_name = "Files", .destination = "root", .task_uuid = {}, .task_name = {},
+            .request_item_uuid = {}, .request_item_name = {}};
+    }
+    return items;
+}
+
+void insert_batch(benchmark::State& state)
+{
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto temp = std::make_unique<TempStore>();
+        auto const items = make_items("batch-" + std::to_string(round++) + "-");
+        state.ResumeTiming();
+        if (!vensilor::store::insert_queue_items(temp->store(), items))
+            state.SkipWithError("insert_queue_items failed");
+        state.PauseTiming(); // the folder's removal is not part of it
+        temp.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * item_count);
+}
+
+void insert_one_by_one(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto temp = std::make_unique<TempStore>();
+        auto const items = make_items("single-");
+        state.ResumeTiming();
+        for (auto const& item : items) {
+            if (!vensilor::store::insert_queue_item(temp->store(), item)) {
+                state.SkipWithError("insert_queue_item failed");
+                break;
+            }
+        }
+        state.PauseTiming();
+        temp.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * item_count);
+}
+
+void list_all(benchmark::State& state)
+{
+    TempStore temp;
+    (void)vensilor::store::insert_queue_items(temp.store(), make_items("list-"));
+    for (auto _ : state) {
+        auto const listed = vensilor::store::list_queue_items(temp.store(), account);
+        if (!listed || listed->size() != item_count)
+            state.SkipWithError("list_queue_items failed");
+        benchmark::DoNotOptimize(listed);
+    }
+    state.SetItemsProcessed(state.iterations() * item_count);
+}
+
+} // namespace
+
+BENCHMARK(insert_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(insert_one_by_one)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(list_all)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
