@@ -151,6 +151,7 @@ TEST_F(Spool, RefusalsInTheirOrder)
     file("in/~$Budget.xlsx", 5);
     file("in/.report.pdf", 5);
     file("in/archive.zip", 5);
+    file("in/\xff" ".pdf", 5);
 
     struct Case {
         std::string name;
@@ -170,6 +171,7 @@ TEST_F(Spool, RefusalsInTheirOrder)
         {".report.pdf", ErrorKind::Invalid, "Choose a PDF, image or Office file"},
         {"archive.zip", ErrorKind::Invalid, "Choose a PDF, image or Office file"},
         {std::string("real.pdf\0.zip", 13), ErrorKind::Invalid, "Choose individual local files"},
+        {"\xff" ".pdf", ErrorKind::Invalid, "This file name is unsupported"}, // copied, then removed
     };
     for (auto const& c : cases) {
         auto const staged = stage_file(m_store, account, m_temp.path() / "in" / c.name);
