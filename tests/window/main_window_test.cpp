@@ -68,6 +68,23 @@ TEST_F(MainWindowTest, ShowsTheEmbeddedPageInTheConfiguredWindow)
     program().post("/window/rect", {{"width", 1000}, {"height", 700}});
 }
 
+TEST_F(MainWindowTest, PageLoadsItsStylesheetAndImagesUnderThePolicy)
+{
+    // A resource the policy refused would be missing here.
+    json loaded = program().execute(R"JS(
+        return {
+            sheets: document.styleSheets.length,
+            images: [...document.images].map((i) => i.complete && i.naturalWidth > 0),
+            font: getComputedStyle(document.body).fontSize,
+        };
+    )JS");
+    EXPECT_GE(loaded.value("sheets", 0), 1);
+    ASSERT_FALSE(loaded.value("images", json::array()).empty());
+    for (const auto& image : loaded["images"])
+        EXPECT_EQ(image, true);
+    EXPECT_EQ(loaded.value("font", ""), "13px");
+}
+
 TEST_F(MainWindowTest, BridgeAnswersEachCallWithAResultOrAMessage)
 {
     const std::string call = R"JS(
