@@ -2,6 +2,7 @@
 
 #include "devservice/crypto.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 namespace vensilor::devservice {
@@ -22,7 +23,7 @@ json record_json(const RecordedRequest& r)
     json headers = json::array();
     for (const auto& [name, value] : r.headers)
         headers.push_back(json::array({name, value}));
-    return json{{"sequence", r.sequence}, {"connection", r.connection}, {"method", r.method}, {"target", r.target},
+    return json{{"sequence", r.sequence}, {"connection", r.connection}, {"method", r.method}, {"target", r.target}, {"version", r.version},
         {"host", r.host}, {"headers", headers}, {"body_size", r.body_size}, {"body", r.body}, {"status", r.status},
         {"fault", r.fault}};
 }
@@ -63,8 +64,10 @@ void add_release(Service::Core& core, Call& call)
 {
     Release release;
     release.version = call.req.get_param_value("version");
-    if (release.version.empty() || release.version.find('/') != std::string::npos) {
-        reply_error(call.res, 422, "invalid_release", "Give the release's version in ?version=");
+    const bool plain = std::all_of(release.version.begin(), release.version.end(),
+        [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '+'; });
+    if (release.version.empty() || !plain) {
+        reply_error(call.res, 422, "invalid_release", "Give the release's version in ?version=, as in 0.2.0 or 0.2.0-beta.1");
         return;
     }
     const std::string signature = call.req.get_param_value("signature");

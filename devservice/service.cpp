@@ -168,6 +168,7 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     record.connection = current_connection;
     record.method = req.method;
     record.target = req.target;
+    record.version = req.version;
     record.host = req.get_header_value("Host");
     for (const auto& [name, value] : req.headers)
         if (!(length_absent && lower(name) == "content-length"))

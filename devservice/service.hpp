@@ -34,6 +34,7 @@ struct RecordedRequest {
     std::uint64_t connection = 0; // counts accepted connections from 1
     std::string method;
     std::string target;           // as sent, query included
+    std::string version;          // "HTTP/1.1"
     std::string host;             // the Host header
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t body_size = 0;

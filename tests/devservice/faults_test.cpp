@@ -80,6 +80,7 @@ TEST_F(FaultTest, ScriptsChangeTheAnswersOfTheirRoutesOnly)
     ASSERT_EQ(log.size(), 7u);
     EXPECT_EQ(log[0].fault, "respond");
     EXPECT_EQ(log[0].target, "/api/v1/clients/browse?q=&page=1");
+    EXPECT_EQ(log[0].version, "HTTP/1.1");
     EXPECT_EQ(log[0].host, "workspace.localhost:" + std::to_string(service().port()));
     EXPECT_EQ(log[4].method, "POST");
     EXPECT_EQ(log[4].body_size, log[4].body.size());
