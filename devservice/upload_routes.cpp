@@ -298,7 +298,11 @@ void complete(Service::Core& core, Call& call)
             reply_error(call.res, 404, "not_found", "This file is unavailable");
             return;
         }
-        if (file->locked || file->version != upload->base_version) {
+        if (file->locked) {
+            reply_error(call.res, 409, "file_locked", "This file is part of a " + *file->locked + " and can't change");
+            return;
+        }
+        if (file->version != upload->base_version) {
             reply_error(call.res, 409, "version_conflict", "This file changed after the version this change started from");
             return;
         }
