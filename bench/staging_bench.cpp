@@ -4,9 +4,12 @@
 //
 //   staging_bench [--folder=/path/with/3GiB/free] [benchmark flags]
 //
-// The folder defaults to $TMPDIR or /tmp; every file made there is removed at the end.
+// The folder defaults to $TMPDIR or /tmp; every file made there is removed at the end. The
+// verdict compares medians of five rounds after a warm-up round.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "spool/spool.hpp"
 #include "store/store.hpp"
@@ -39,6 +43,14 @@ void make_source()
     }
 }
 
+// Each timed run starts with nothing of an earlier run still waiting to be written.
+void settle(benchmark::State& state)
+{
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+}
+
 void run_or_fail(benchmark::State& state, std::string const& command)
 {
     if (std::system(command.c_str()) != 0)
@@ -48,6 +60,7 @@ void run_or_fail(benchmark::State& state, std::string const& command)
 void stage(benchmark::State& state)
 {
     for (auto _ : state) {
+        settle(state);
         auto item = vensilor::spool::stage_file(g_store, account, g_source);
         if (!item) {
             state.SkipWithError(item.error().debug_text().c_str());
@@ -62,8 +75,10 @@ void stage(benchmark::State& state)
 
 void openssl_dgst(benchmark::State& state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        settle(state);
         run_or_fail(state, "openssl dgst -sha256 '" + g_source.string() + "' > /dev/null");
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
@@ -71,6 +86,7 @@ void dd_fsync(benchmark::State& state)
 {
     auto const target = g_folder / "dd-copy";
     for (auto _ : state) {
+        settle(state);
         run_or_fail(state, "dd if='" + g_source.string() + "' of='" + target.string()
                                + "' bs=64k conv=fsync status=none");
         state.PauseTiming();
@@ -92,15 +108,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double mean(std::string const& name) const
+    double median(std::string const& name) const
     {
         auto const found = m_seconds.find(name);
         if (found == m_seconds.end() || found->second.empty())
             return 0;
-        double sum = 0;
-        for (double value : found->second)
-            sum += value;
-        return sum / static_cast<double>(found->second.size());
+        auto values = found->second;
+        std::sort(values.begin(), values.end());
+        auto const middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
 private:
@@ -136,13 +152,24 @@ int main(int argc, char** argv)
     g_store = *store;
     make_source();
 
-    // Interleaved repetitions, so that the three see the same state of the disk.
-    int const repetitions = 3;
-    for (int i = 0; i < repetitions; ++i) {
-        benchmark::RegisterBenchmark("stage_file_1GiB", stage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("openssl_dgst_sha256_1GiB", openssl_dgst)
-            ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("dd_conv_fsync_1GiB", dd_fsync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // One warm-up round that is not counted, then repetitions in turns, each round in another
+    // order, so that the three meet the same state of the disk and the page cache.
+    using Function = void (*)(benchmark::State&);
+    std::array<std::pair<char const*, Function>, 3> const tools = {{
+        {"stage_file_1GiB", stage},
+        {"openssl_dgst_sha256_1GiB", openssl_dgst},
+        {"dd_conv_fsync_1GiB", dd_fsync},
+    }};
+    int const repetitions = 5;
+    for (int round = 0; round <= repetitions; ++round) {
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            auto const& [name, function] = tools[(i + static_cast<std::size_t>(round)) % tools.size()];
+            std::string const label = round == 0 ? std::string("warmup/") + name : std::string(name);
+            benchmark::RegisterBenchmark(label.c_str(), function)
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
@@ -150,11 +177,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    double const staging = reporter.mean("stage_file_1GiB");
-    double const hashing = reporter.mean("openssl_dgst_sha256_1GiB");
-    double const copying = reporter.mean("dd_conv_fsync_1GiB");
+    double const staging = reporter.median("stage_file_1GiB");
+    double const hashing = reporter.median("openssl_dgst_sha256_1GiB");
+    double const copying = reporter.median("dd_conv_fsync_1GiB");
     double const slower = std::max(hashing, copying);
-    std::printf("\nmean of %d: staging %.3f s, openssl dgst %.3f s, dd conv=fsync %.3f s\n", repetitions, staging,
+    std::printf("\nmedian of %d: staging %.3f s, openssl dgst %.3f s, dd conv=fsync %.3f s\n", repetitions, staging,
                 hashing, copying);
     bool const within = slower > 0 && staging <= 1.2 * slower;
     if (slower > 0)

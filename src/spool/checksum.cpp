@@ -137,14 +137,14 @@ std::string checksum_text(std::span<unsigned char const, 32> digest)
 
 namespace {
 
-// The copy hands each chunk, once written, to two hashing threads (the whole file and the current
-// part) through a small ring of buffers, so that neither digest waits for the other nor for the
-// disk. A chunk is up to 16 reads (1 MiB) and never crosses a part boundary; chunks reach both
-// digests in file order. Memory stays bounded at 4 MiB whatever the file's size.
+// One pass over the file: the calling thread reads, and three threads take each chunk in file
+// order, one writing it to the target, one feeding the whole-file digest and one the digest of the
+// current part, so that none of them waits for another. A chunk is up to 16 reads (1 MiB) and
+// never crosses a part boundary; a ring of four chunks bounds memory at 4 MiB for any file size.
 inline constexpr std::size_t chunk_size = 16 * read_size;
 static_assert(part_size % chunk_size == 0);
 
-class HashPipeline {
+class CopyPipeline {
 public:
     static constexpr std::size_t slots = 4;
 
@@ -154,38 +154,40 @@ public:
         bool ends_part = false;
     };
 
-    HashPipeline() = default;
-    HashPipeline(HashPipeline const&) = delete;
-    HashPipeline& operator=(HashPipeline const&) = delete;
-    ~HashPipeline() { close(); }
+    explicit CopyPipeline(int target_fd)
+        : m_target(target_fd)
+    {
+    }
+    CopyPipeline(CopyPipeline const&) = delete;
+    CopyPipeline& operator=(CopyPipeline const&) = delete;
+    ~CopyPipeline() { close(); }
 
     Result<void> start()
     {
         try {
-            m_whole_thread = std::thread([this] { run(m_whole_done, [this](Slot const& slot) {
-                m_whole.update({slot.bytes.get(), slot.size});
-            }); });
-            m_part_thread = std::thread([this] { run(m_part_done, [this](Slot const& slot) {
-                m_part.update({slot.bytes.get(), slot.size});
-                m_part_has_bytes = true;
-                if (slot.ends_part) {
-                    m_part_checksums.push_back(m_part.finish());
-                    m_part_has_bytes = false;
-                }
-            }); });
+            m_threads[0] = std::thread([this] { run(0, [this](Slot const& slot) { write(slot); }); });
+            m_threads[1] = std::thread([this] { run(1, [this](Slot const& slot) { m_whole.update(bytes_of(slot)); }); });
+            m_threads[2] = std::thread([this] { run(2, [this](Slot const& slot) { hash_part(slot); }); });
         } catch (std::system_error const& error) {
             close();
-            return AppError::io(error.code(), "start hashing");
+            return AppError::io(error.code(), "start copying");
         }
         return records::ok();
     }
 
-    // The buffer for the next chunk, once both digests are done with its last use.
-    Slot& next_slot()
+    // The buffer for the next chunk, once every consumer is done with its last use; none when
+    // writing has failed.
+    Slot* next_slot()
     {
         std::unique_lock lock(m_mutex);
-        m_consumed.wait(lock, [this] { return m_whole_done + slots > m_produced && m_part_done + slots > m_produced; });
-        return m_slots[m_produced % slots];
+        m_consumed.wait(lock, [this] {
+            return m_write_error || std::all_of(m_done.begin(), m_done.end(), [this](auto done) {
+                return done + slots > m_produced;
+            });
+        });
+        if (m_write_error)
+            return nullptr;
+        return &m_slots[m_produced % slots];
     }
 
     void publish()
@@ -197,16 +199,57 @@ public:
         m_published.notify_all();
     }
 
-    // Waits for both digests; gives the whole-file checksum and the part checksums.
-    std::pair<std::string, std::vector<std::string>> finish()
+    // Waits for every consumer. Gives the write's failure, or the whole-file checksum and the
+    // part checksums.
+    Result<std::pair<std::string, std::vector<std::string>>> finish()
     {
         close();
+        if (m_write_error)
+            return std::move(*m_write_error);
         if (m_part_has_bytes)
             m_part_checksums.push_back(m_part.finish());
-        return {m_whole.finish(), std::move(m_part_checksums)};
+        return std::pair{m_whole.finish(), std::move(m_part_checksums)};
+    }
+
+    // The write's failure, once the consumers have stopped.
+    std::optional<AppError> write_error()
+    {
+        close();
+        return m_write_error;
     }
 
 private:
+    static std::span<std::byte const> bytes_of(Slot const& slot) { return {slot.bytes.get(), slot.size}; }
+
+    void write(Slot const& slot)
+    {
+        auto written = write_all(m_target, slot.bytes.get(), slot.size);
+        if (!written) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_write_error = std::move(written).error();
+            }
+            m_consumed.notify_all();
+            return;
+        }
+        m_written += slot.size;
+        if (slot.ends_part) {
+            // Starts putting the finished part on disk, so the flush at the end has little left.
+            ::sync_file_range(m_target, static_cast<off_t>(m_written - part_size), static_cast<off_t>(part_size),
+                              SYNC_FILE_RANGE_WRITE);
+        }
+    }
+
+    void hash_part(Slot const& slot)
+    {
+        m_part.update(bytes_of(slot));
+        m_part_has_bytes = true;
+        if (slot.ends_part) {
+            m_part_checksums.push_back(m_part.finish());
+            m_part_has_bytes = false;
+        }
+    }
+
     void close()
     {
         {
@@ -214,45 +257,46 @@ private:
             m_closed = true;
         }
         m_published.notify_all();
-        if (m_whole_thread.joinable())
-            m_whole_thread.join();
-        if (m_part_thread.joinable())
-            m_part_thread.join();
+        for (auto& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
     }
 
     template <typename Consume>
-    void run(std::uint64_t& done, Consume&& consume)
+    void run(std::size_t consumer, Consume&& consume)
     {
         for (std::uint64_t index = 0;; ++index) {
             {
                 std::unique_lock lock(m_mutex);
                 m_published.wait(lock, [&] { return m_produced > index || m_closed; });
-                if (m_produced <= index)
+                if (m_produced <= index || (consumer == 0 && m_write_error))
                     return;
             }
             consume(m_slots[index % slots]);
             {
                 std::lock_guard lock(m_mutex);
-                done = index + 1;
+                m_done[consumer] = index + 1;
             }
             m_consumed.notify_one();
         }
     }
 
+    int m_target;
     std::array<Slot, slots> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_published;
     std::condition_variable m_consumed;
     std::uint64_t m_produced = 0;
-    std::uint64_t m_whole_done = 0;
-    std::uint64_t m_part_done = 0;
+    std::array<std::uint64_t, 3> m_done{};
     bool m_closed = false;
+    std::optional<AppError> m_write_error;
+    std::uint64_t m_written = 0;
     Sha256 m_whole;
     Sha256 m_part;
     bool m_part_has_bytes = false;
     std::vector<std::string> m_part_checksums;
-    std::thread m_whole_thread;
-    std::thread m_part_thread;
+    std::array<std::thread, 3> m_threads;
 };
 
 } // namespace
@@ -268,53 +312,51 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
     if (output.get() < 0)
         return AppError::io_errno(errno, "create file");
 
-    HashPipeline hashes;
-    VENSILOR_TRY(hashes.start());
+    CopyPipeline pipeline(output.get());
+    VENSILOR_TRY(pipeline.start());
     CopyResult result;
     std::uint64_t part_fill = 0;
-    std::uint64_t part_start = 0;
     bool at_end = false;
     while (!at_end) {
-        auto& slot = hashes.next_slot();
-        slot.size = 0;
-        while (slot.size < chunk_size) {
+        auto* slot = pipeline.next_slot();
+        if (!slot)
+            break; // the write failed; finish() gives its error
+        slot->size = 0;
+        while (slot->size < chunk_size) {
             // No read crosses a part boundary, and none goes more than one byte past the limit.
-            std::uint64_t want = std::min<std::uint64_t>(read_size, part_size - part_fill - slot.size);
+            std::uint64_t want = std::min<std::uint64_t>(read_size, part_size - part_fill - slot->size);
             if (limit)
                 want = std::min<std::uint64_t>(want, *limit + 1 - result.bytes);
-            VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), slot.bytes.get() + slot.size,
+            VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), slot->bytes.get() + slot->size,
                                                           static_cast<std::size_t>(want)));
             if (got == 0) {
                 at_end = true;
                 break;
             }
             result.bytes += got;
-            if (limit && result.bytes > *limit)
+            if (limit && result.bytes > *limit) {
+                if (auto error = pipeline.write_error())
+                    return std::move(*error);
                 return AppError::invalid(file_changed);
-            slot.size += got;
+            }
+            slot->size += got;
         }
-        if (slot.size == 0)
+        if (slot->size == 0)
             break;
-        VENSILOR_TRY(write_all(output.get(), slot.bytes.get(), slot.size));
-        part_fill += slot.size;
-        slot.ends_part = part_fill == part_size;
-        hashes.publish();
-        if (part_fill == part_size) {
-            // Start writing the finished part to disk now, so the flush at the end has little left.
-            ::sync_file_range(output.get(), static_cast<off_t>(part_start), static_cast<off_t>(part_size),
-                              SYNC_FILE_RANGE_WRITE);
-            part_start += part_size;
+        part_fill += slot->size;
+        slot->ends_part = part_fill == part_size;
+        if (part_fill == part_size)
             part_fill = 0;
-        }
+        pipeline.publish();
     }
-    auto [checksum, part_checksums] = hashes.finish();
+    VENSILOR_TRY_ASSIGN(auto digests, pipeline.finish());
     if (result.bytes > part_size)
-        result.part_checksums = std::move(part_checksums);
+        result.part_checksums = std::move(digests.second);
     if (::fsync(output.get()) != 0)
         return AppError::io_errno(errno, "flush file");
     if (output.close() != 0)
         return AppError::io_errno(errno, "close file");
-    result.checksum = std::move(checksum);
+    result.checksum = std::move(digests.first);
     return result;
 }
 
