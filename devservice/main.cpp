@@ -100,15 +100,15 @@ int main(int argc, char** argv)
             }
             settings.download = kind == "storage" ? DownloadAddress::storage : DownloadAddress::workspace;
         } else if (arg == "--release") {
-            const std::string spec = value();
-            const auto eq = spec.find('=');
-            const auto bytes = eq == std::string::npos ? std::nullopt : read_file(spec.substr(eq + 1));
+            const std::string given = value();
+            const auto eq = given.find('=');
+            const auto bytes = eq == std::string::npos ? std::nullopt : read_file(given.substr(eq + 1));
             if (!bytes) {
                 std::cerr << "--release takes VERSION=FILE with a readable file\n";
                 return 2;
             }
             release = Release{};
-            release->version = spec.substr(0, eq);
+            release->version = given.substr(0, eq);
             release->package = *bytes;
         } else if (arg == "--legacy-signature") {
             legacy = true;
