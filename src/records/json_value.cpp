@@ -1,5 +1,7 @@
 #include "records/json_value.hpp"
 
+#include <cstdlib>
+
 #include "records/json_writer.hpp"
 
 namespace vensilor::records {
