@@ -7,11 +7,28 @@
 
 namespace vensilor::core {
 
+bool RunTime::Shared::begin_work()
+{
+    std::lock_guard lock(mutex);
+    if (stop.stop_requested())
+        return false;
+    ++busy;
+    return true;
+}
+
+void RunTime::Shared::end_work()
+{
+    std::lock_guard lock(mutex);
+    --busy;
+    changed.notify_all();
+}
+
 RunTime::RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options)
-    : m_clock(std::move(clock))
+    : m_shared(std::make_shared<Shared>())
     , m_tasks(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.task_threads)))
     , m_blocking(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads)))
 {
+    m_shared->clock = std::move(clock);
 }
 
 RunTime::~RunTime()
@@ -19,102 +36,90 @@ RunTime::~RunTime()
     stop();
 }
 
-void RunTime::end_work()
-{
-    std::lock_guard lock(m_mutex);
-    --m_busy;
-    m_changed.notify_all();
-}
-
-bool RunTime::begin_work()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_stop.stop_requested())
-        return false;
-    ++m_busy;
-    return true;
-}
-
 void RunTime::spawn(std::function<void()> task)
 {
-    if (!begin_work())
+    if (!m_shared->begin_work())
         return;
-    asio::post(*m_tasks, [this, task = std::move(task)] {
-        if (!stopping()) {
+    asio::post(*m_tasks, [shared = m_shared, task = std::move(task)]() mutable {
+        if (!shared->stop.stop_requested()) {
             try {
                 task();
             } catch (...) {
                 // A task that throws ends alone; the locks it held are marked poisoned.
             }
         }
-        end_work();
+        // What the task captured goes before it counts as ended.
+        task = nullptr;
+        shared->end_work();
     });
 }
 
 void RunTime::post_blocking(std::function<void()> job)
 {
-    if (!begin_work())
+    if (!m_shared->begin_work())
         return; // the caller's future reports a broken promise
-    asio::post(*m_blocking, [this, job = std::move(job)] {
-        if (!stopping())
+    asio::post(*m_blocking, [shared = m_shared, job = std::move(job)]() mutable {
+        if (!shared->stop.stop_requested())
             job();
-        end_work();
+        job = nullptr;
+        shared->end_work();
     });
 }
 
 void RunTime::spawn_loop(std::function<void()> loop)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_stop.stop_requested())
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->stop.stop_requested())
         return;
-    ++m_looping;
-    m_loops.emplace_back([this, loop = std::move(loop)] {
+    ++m_shared->looping;
+    m_loops.emplace_back([shared = m_shared, loop = std::move(loop)]() mutable {
         try {
             loop();
         } catch (...) {
         }
-        std::lock_guard done(m_mutex);
-        --m_looping;
-        m_changed.notify_all();
+        loop = nullptr;
+        std::lock_guard done(shared->mutex);
+        --shared->looping;
+        shared->changed.notify_all();
     });
 }
 
 platform::Wake RunTime::sleep_for(std::chrono::milliseconds duration)
 {
-    return m_clock->sleep_for(duration, m_stop.get_token());
+    return m_shared->clock->sleep_for(duration, m_shared->stop.get_token());
 }
 
 bool RunTime::wait_until_idle(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_busy == 0; });
+    std::unique_lock lock(m_shared->mutex);
+    return m_shared->changed.wait_for(lock, timeout, [this] { return m_shared->busy == 0; });
 }
 
 bool RunTime::stop(std::chrono::milliseconds grace)
 {
-    std::unique_lock lock(m_mutex);
-    m_stop.request_stop();
-    if (m_stopped)
+    Shared& shared = *m_shared;
+    std::unique_lock lock(shared.mutex);
+    shared.stop.request_stop();
+    if (shared.stopped)
         return true;
-    bool const ended = m_changed.wait_for(lock, grace, [this] { return m_busy == 0 && m_looping == 0; });
-    // Never join from one of our own threads: the last handle can be dropped inside a task.
+    shared.stopped = true;
+    // Never wait for or join our own thread: the last handle can be dropped inside a task.
     bool const inside = m_tasks->get_executor().running_in_this_thread()
                         || m_blocking->get_executor().running_in_this_thread()
                         || std::any_of(m_loops.begin(), m_loops.end(),
                                        [](std::thread const& t) { return t.get_id() == std::this_thread::get_id(); });
-    if (!ended || inside) {
-        // What still runs keeps using these; they go with the process.
-        for (auto& loop : m_loops)
-            if (loop.joinable())
-                loop.detach();
+    bool const ended =
+        !inside && shared.changed.wait_for(lock, grace, [&] { return shared.busy == 0 && shared.looping == 0; });
+    std::vector<std::thread> loops = std::move(m_loops);
+    lock.unlock();
+    if (!ended) {
+        // What still runs keeps its threads; they end with the process.
+        for (auto& loop : loops)
+            loop.detach();
         (void)m_tasks.release();
         (void)m_blocking.release();
-        m_stopped = true;
         return false;
     }
-    std::vector<std::thread> loops = std::move(m_loops);
-    m_stopped = true;
-    lock.unlock();
     for (auto& loop : loops)
         loop.join();
     m_tasks->join();

@@ -55,9 +55,9 @@ public:
     // A timer: waits `duration` on the clock. `Stopped` once the run time is stopping.
     platform::Wake sleep_for(std::chrono::milliseconds duration);
 
-    std::stop_token stop_token() const { return m_stop.get_token(); }
-    bool stopping() const { return m_stop.stop_requested(); }
-    platform::Clock& clock() const { return *m_clock; }
+    std::stop_token stop_token() const { return m_shared->stop.get_token(); }
+    bool stopping() const { return m_shared->stop.stop_requested(); }
+    platform::Clock& clock() const { return *m_shared->clock; }
 
     // Waits until every task and blocking job started so far has ended (loops are not counted:
     // a test drives them through its clock). False when `timeout` passed first.
@@ -69,21 +69,26 @@ public:
     bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:
-    void post_blocking(std::function<void()> job);
-    bool begin_work();
-    void end_work();
+    // What tasks touch, kept alive by them: work that outlives a failed stop stays safe.
+    struct Shared {
+        std::shared_ptr<platform::Clock> clock;
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t busy = 0;    // tasks and blocking jobs not yet ended
+        std::size_t looping = 0; // loops not yet returned
+        bool stopped = false;
 
-    std::shared_ptr<platform::Clock> m_clock;
-    std::stop_source m_stop;
+        bool begin_work();
+        void end_work();
+    };
+
+    void post_blocking(std::function<void()> job);
+
+    std::shared_ptr<Shared> m_shared;
     std::unique_ptr<asio::thread_pool> m_tasks;
     std::unique_ptr<asio::thread_pool> m_blocking;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_busy = 0;    // tasks and blocking jobs not yet ended
-    std::size_t m_looping = 0; // loops not yet returned
-    std::vector<std::thread> m_loops;
-    bool m_stopped = false;
+    std::vector<std::thread> m_loops; // guarded by m_shared->mutex
 };
 
 template <typename F>
@@ -93,7 +98,8 @@ std::optional<std::invoke_result_t<F&>> RunTime::run_blocking(F work)
     static_assert(!std::is_void_v<Value>, "blocking work gives a value (a Result)");
     auto task = std::make_shared<std::packaged_task<Value()>>(std::move(work));
     std::future<Value> result = task->get_future();
-    post_blocking([task] { (*task)(); });
+    // The job owns the work alone: dropped unrun, it breaks the promise and wakes the caller.
+    post_blocking([task = std::move(task)] { (*task)(); });
     try {
         return result.get();
     } catch (...) {

@@ -1,0 +1,120 @@
+#include "app/core/run_time.hpp"
+#include "support/manual_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vensilor::core::RunTime;
+using vensilor::platform::Wake;
+using vensilor::testing::ManualClock;
+
+class RunTimeTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    RunTime run_time{clock, {.task_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(RunTimeTest, TestsWaitForEverySpawnedTask)
+{
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i)
+        run_time.spawn([&] {
+            std::this_thread::sleep_for(1ms);
+            ++done;
+        });
+    ASSERT_TRUE(run_time.wait_until_idle(10s));
+    EXPECT_EQ(done, 50);
+}
+
+TEST_F(RunTimeTest, ThrowingTaskEndsAloneAndThePoolGoesOn)
+{
+    run_time.spawn([] { throw std::runtime_error("a task failed"); });
+    std::atomic<bool> later{false};
+    run_time.spawn([&] { later = true; });
+    ASSERT_TRUE(run_time.wait_until_idle(10s));
+    EXPECT_TRUE(later);
+}
+
+TEST_F(RunTimeTest, BlockingWorkGivesItsValueOrNoneWhenItEndsWithoutOne)
+{
+    std::promise<std::optional<std::string>> given;
+    std::promise<std::optional<int>> thrown;
+    run_time.spawn([&] {
+        given.set_value(run_time.run_blocking([] { return std::string("copied"); }));
+        thrown.set_value(run_time.run_blocking([]() -> int { throw std::runtime_error("dialog failed"); }));
+    });
+    EXPECT_EQ(given.get_future().get(), "copied");
+    EXPECT_EQ(thrown.get_future().get(), std::nullopt);
+}
+
+TEST_F(RunTimeTest, LoopRunsOneCycleForEachAdvanceOfTheClock)
+{
+    std::atomic<int> passes{0};
+    run_time.spawn_loop([&] {
+        for (;;) {
+            ++passes;
+            if (run_time.sleep_for(2s) == Wake::Stopped)
+                return;
+        }
+    });
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        ASSERT_TRUE(clock->wait_for_sleepers(1));
+        EXPECT_EQ(passes, cycle);
+        clock->advance(1999ms);
+        EXPECT_EQ(clock->sleepers(), 1u) << "woke before its 2 seconds";
+        clock->advance(1ms);
+    }
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(passes, 4);
+    EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>(4, 2s));
+}
+
+TEST_F(RunTimeTest, StopWakesTimersEndsLoopsAndDropsNewWork)
+{
+    std::atomic<bool> returned{false};
+    run_time.spawn_loop([&] {
+        while (run_time.sleep_for(21600s) == Wake::Elapsed) {
+        }
+        returned = true;
+    });
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_TRUE(run_time.stop(10s));
+    EXPECT_TRUE(returned);
+
+    std::atomic<bool> ran{false};
+    run_time.spawn([&] { ran = true; });
+    EXPECT_EQ(run_time.run_blocking([&] { return 1; }), std::nullopt);
+    EXPECT_TRUE(run_time.wait_until_idle(1s));
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(RunTimeTest, StopGivesUpOnWorkThatOutlivesTheGrace)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> began;
+    std::atomic<bool> finished{false};
+    run_time.spawn([released, &began, &finished] {
+        began.set_value();
+        released.wait();
+        finished = true;
+    });
+    began.get_future().wait();
+    EXPECT_FALSE(run_time.stop(50ms));
+    // The stuck task still ends safely after the run time has given up on it.
+    release.set_value();
+    for (int i = 0; i < 500 && !finished; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(finished);
+}
+
+} // namespace

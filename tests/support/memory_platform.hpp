@@ -1,0 +1,218 @@
+#pragma once
+
+#include "platform/platform.hpp"
+#include "support/manual_clock.hpp"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The in-memory platform: every facility records what it was asked and answers as the test
+// set it up. All of it is safe to call from any thread.
+namespace vensilor::testing {
+
+class MemoryWindow final : public platform::Window {
+public:
+    bool show() override;
+    bool unminimize() override;
+    bool focus() override;
+    bool hide() override;
+
+    // "show", "unminimize", "focus", "hide" in the order asked.
+    std::vector<std::string> calls();
+    bool visible();
+    bool minimized();
+    bool focused();
+    void set_minimized(bool minimized);
+    // Makes one step ("show", ...) fail from now on; the step changes nothing then.
+    void fail(std::string step);
+
+private:
+    bool record(std::string const& step);
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<std::string> m_failing;
+    bool m_visible = true;
+    bool m_minimized = false;
+    bool m_focused = false;
+};
+
+class MemoryWindows final : public platform::Windows {
+public:
+    MemoryWindows();
+    std::shared_ptr<platform::Window> find(std::string_view label) override;
+
+    std::shared_ptr<MemoryWindow> main();
+    // The program then has no window "main".
+    void remove_main();
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<MemoryWindow> m_main;
+};
+
+struct EmittedEvent {
+    std::string name;
+    std::string payload_json;
+    bool operator==(EmittedEvent const&) const = default;
+};
+
+class MemoryPageEvents final : public platform::PageEvents {
+public:
+    bool emit(std::string_view event, std::string_view payload_json) override;
+
+    std::vector<EmittedEvent> events();
+    void set_delivering(bool delivering);
+
+private:
+    std::mutex m_mutex;
+    std::vector<EmittedEvent> m_events;
+    bool m_delivering = true;
+};
+
+class MemoryNotices final : public platform::Notices {
+public:
+    bool show(platform::Notice notice, std::function<void()> on_activate) override;
+
+    std::vector<platform::Notice> notices();
+    // Activates the notice shown `index`-th, as a click would.
+    void activate(std::size_t index);
+    void set_showing(bool showing);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<platform::Notice, std::function<void()>>> m_notices;
+    bool m_showing = true;
+};
+
+class MemoryOpener final : public platform::Opener {
+public:
+    bool open_path(std::filesystem::path const& path) override;
+    bool open_url(std::string_view url) override;
+    bool reveal(std::filesystem::path const& path) override;
+
+    // "open_path <p>", "open_url <u>", "reveal <p>" in the order asked.
+    std::vector<std::string> calls();
+    void set_succeeding(bool succeeding);
+
+private:
+    bool record(std::string call);
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    bool m_succeeding = true;
+};
+
+class MemoryDialogs final : public platform::FileDialogs {
+public:
+    std::optional<std::vector<platform::PickedEntry>> pick_files(platform::PickFilesRequest const& request) override;
+    std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
+
+    // The answers of the next dialogs, in order; a dialog without an answer is cancelled.
+    void answer_files(std::optional<std::vector<platform::PickedEntry>> answer);
+    void answer_folder(std::optional<std::filesystem::path> answer);
+
+    std::vector<platform::PickFilesRequest> file_requests();
+    std::vector<std::optional<std::filesystem::path>> folder_requests();
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::optional<std::vector<platform::PickedEntry>>> m_file_answers;
+    std::deque<std::optional<std::filesystem::path>> m_folder_answers;
+    std::vector<platform::PickFilesRequest> m_file_requests;
+    std::vector<std::optional<std::filesystem::path>> m_folder_requests;
+};
+
+class MemoryStartAtLogin final : public platform::StartAtLogin {
+public:
+    bool enable() override;
+    bool disable() override;
+    bool is_enabled() override;
+
+    std::vector<std::string> calls();
+    void set_succeeding(bool succeeding);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    bool m_enabled = false;
+    bool m_succeeding = true;
+};
+
+class MemoryPaths final : public platform::Paths {
+public:
+    std::optional<std::filesystem::path> local_data_dir() override;
+    std::optional<std::filesystem::path> documents_dir() override;
+    std::optional<std::filesystem::path> executable_path() override;
+
+    void set_local_data_dir(std::optional<std::filesystem::path> path);
+    void set_documents_dir(std::optional<std::filesystem::path> path);
+    void set_executable_path(std::optional<std::filesystem::path> path);
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::filesystem::path> m_data;
+    std::optional<std::filesystem::path> m_documents;
+    std::optional<std::filesystem::path> m_executable{"/opt/vensilor/vensilor"};
+};
+
+class MemoryCredentialStore final : public platform::CredentialStore {
+public:
+    platform::SecretRead read(std::string_view service, std::string_view account) override;
+    platform::CredentialOutcome write(std::string_view service, std::string_view account,
+                                      std::string_view secret) override;
+    platform::CredentialOutcome remove(std::string_view service, std::string_view account) override;
+
+    // The secret stored under service and account, if any.
+    std::optional<std::string> secret(std::string_view service, std::string_view account);
+    // Every later call answers Unavailable (a locked or absent store), or works again.
+    void set_available(bool available);
+    // Operations ("read", "write", "remove") that answer Failed from now on.
+    void fail(std::string operation);
+
+private:
+    std::mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, std::string> m_secrets;
+    std::vector<std::string> m_failing;
+    bool m_available = true;
+};
+
+class MemoryProcess final : public platform::Process {
+public:
+    void exit(int code) override;
+    void restart() override;
+
+    std::vector<int> exits();
+    int restarts();
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_exits;
+    int m_restarts = 0;
+};
+
+// One of each, shared with the application handle the test builds from `platform()`.
+struct MemoryPlatform {
+    std::shared_ptr<MemoryWindows> windows = std::make_shared<MemoryWindows>();
+    std::shared_ptr<MemoryPageEvents> page_events = std::make_shared<MemoryPageEvents>();
+    std::shared_ptr<MemoryNotices> notices = std::make_shared<MemoryNotices>();
+    std::shared_ptr<MemoryOpener> opener = std::make_shared<MemoryOpener>();
+    std::shared_ptr<MemoryDialogs> dialogs = std::make_shared<MemoryDialogs>();
+    std::shared_ptr<MemoryStartAtLogin> start_at_login = std::make_shared<MemoryStartAtLogin>();
+    std::shared_ptr<MemoryPaths> paths = std::make_shared<MemoryPaths>();
+    std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<MemoryProcess> process = std::make_shared<MemoryProcess>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+
+    platform::Platform platform() const;
+};
+
+} // namespace vensilor::testing

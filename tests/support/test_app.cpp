@@ -1,0 +1,52 @@
+#include "support/test_app.hpp"
+
+#include "app/config/app_config.hpp"
+
+#include <random>
+#include <system_error>
+
+namespace vensilor::testing {
+
+ScratchDir::ScratchDir()
+{
+    std::random_device random;
+    auto const base = std::filesystem::temp_directory_path();
+    for (;;) {
+        std::filesystem::path candidate = base / ("vensilor-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            m_path = std::move(candidate);
+            return;
+        }
+        if (error)
+            throw std::system_error(error, "create a scratch folder");
+    }
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+TestApp::TestApp(core::RunTimeOptions options)
+    : m_app(core::App::create(m_platform.platform(),
+                              core::AppInfo{std::string(config::identifier), std::string(config::version), {"vensilor"}},
+                              options))
+{
+    m_platform.paths->set_local_data_dir(data_dir());
+}
+
+TestApp::~TestApp()
+{
+    m_app.stop();
+}
+
+core::AppState& TestApp::manage_state(std::optional<records::Account> signed_in)
+{
+    m_app.manage(std::make_unique<core::AppState>(store::Store{data_dir()}, std::move(signed_in)));
+    return m_app.state();
+}
+
+} // namespace vensilor::testing
