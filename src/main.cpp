@@ -1,12 +1,29 @@
 #include "app/config/app_config.hpp"
 #include "app/config/page_files.hpp"
+#include "app/core/app.hpp"
+#include "app/core/error_log.hpp"
+#include "app/core/events.hpp"
+#include "app/core/main_window.hpp"
+#include "app/core/notifications.hpp"
+#include "app/core/setup.hpp"
+#include "app/core/system_clock.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "platform/linux/main_window_linux.hpp"
+#include "platform/linux/notices_linux.hpp"
+#include "platform/linux/page_events_linux.hpp"
+#include "platform/linux/paths_linux.hpp"
+#include "platform/linux/windows_linux.hpp"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -17,21 +34,80 @@ using platform::linux_desktop::MainWindow;
 struct Program {
     shell::CommandDispatcher dispatcher = shell::build_command_dispatcher();
     Automation automation = Automation::Off;
+    std::shared_ptr<platform::linux_desktop::LinuxWindows> windows =
+        std::make_shared<platform::linux_desktop::LinuxWindows>();
+    std::shared_ptr<platform::linux_desktop::LinuxPageEvents> page_events =
+        std::make_shared<platform::linux_desktop::LinuxPageEvents>();
+    std::optional<core::App> app;
     std::unique_ptr<MainWindow> window;
 };
+
+[[noreturn]] void fail_start(records::AppError const& error)
+{
+    // Start-up failures are silent but for the standard error stream.
+    std::string text = "Vensilor could not start: " + error.display_text();
+    for (auto const* cause = error.source(); cause; cause = cause->source())
+        text += " | " + cause->text();
+    std::fprintf(stderr, "%s\n", core::escape_log_text(text).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+#ifdef VENSILOR_AUTOMATION
+// Calls that only a test build answers, and only when started with --automation: they let the
+// window tests reach the core's services through the real program.
+void add_automation_commands(Program& program)
+{
+    using platform::CommandAnswer;
+    using platform::CommandOutcome;
+    auto text = [](nlohmann::json const& args, char const* key) {
+        auto it = args.find(key);
+        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    program.dispatcher.add("automation_notify", [&program, text](std::string const& args_json, CommandAnswer answer) {
+        auto const args = nlohmann::json::parse(args_json, nullptr, false);
+        core::show_notification(*program.app, text(args, "title"), text(args, "body"));
+        answer(CommandOutcome::result("null"));
+    });
+    program.dispatcher.add("automation_hide", [&program](std::string const&, CommandAnswer answer) {
+        if (auto window = program.app->windows().find(core::main_window_label))
+            window->hide();
+        answer(CommandOutcome::result("null"));
+    });
+    // Sends the event from a task of the run time, as the background work does.
+    program.dispatcher.add("automation_emit", [&program, text](std::string const& args_json, CommandAnswer answer) {
+        auto const args = nlohmann::json::parse(args_json, nullptr, false);
+        bool const signal = !args.is_object() || !args.contains("message") || args["message"].is_null();
+        core::App app = *program.app;
+        app.run_time().spawn([app, signal, event = text(args, "event"), message = text(args, "message"), answer] {
+            auto sent = signal ? core::emit_signal(app, event) : core::emit_message(app, event, message);
+            answer(sent ? CommandOutcome::result("null") : CommandOutcome::message(sent.error().display_text()));
+        });
+    });
+}
+#endif
 
 void on_activate(GtkApplication* application, gpointer data)
 {
     auto* program = static_cast<Program*>(data);
-    if (!program->window) {
-        program->window = std::make_unique<MainWindow>(
-            application, config::embedded_page_files(),
-            [program](platform::CommandCall call, platform::CommandAnswer answer) {
-                program->dispatcher.dispatch(std::move(call), std::move(answer));
-            },
-            program->automation);
+    if (program->window) {
+        program->window->present();
+        return;
     }
+    program->window = std::make_unique<MainWindow>(
+        application, config::embedded_page_files(),
+        [program](platform::CommandCall call, platform::CommandAnswer answer) {
+            program->dispatcher.dispatch(std::move(call), std::move(answer));
+        },
+        program->automation);
+    program->windows->attach(program->window->window());
+    program->page_events->attach(&program->window->bridge());
     program->window->present();
+
+    // The tray, the deep-link listener and the background tasks join these steps with the shell.
+    auto setup = core::setup_app(*program->app, {});
+    if (!setup)
+        fail_start(setup.error());
 }
 
 } // namespace
@@ -46,11 +122,40 @@ int main(int argc, char** argv)
 #endif
     }
 
+    core::AppInfo info{std::string(config::identifier), std::string(config::version), {}};
+    for (int i = 0; i < argc; ++i)
+        info.arguments.emplace_back(argv[i]);
+    platform::Platform desktop{
+        .windows = program.windows,
+        .page_events = program.page_events,
+        .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name)),
+        .opener = nullptr,
+        .dialogs = nullptr,
+        .start_at_login = nullptr,
+        .paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier)),
+        .credentials = nullptr,
+        .process = nullptr,
+        .clock = std::make_shared<core::SystemClock>(),
+    };
+    program.app = core::App::create(std::move(desktop), std::move(info));
+#ifdef VENSILOR_AUTOMATION
+    if (program.automation == Automation::Allowed)
+        add_automation_commands(program);
+#endif
+
     GtkApplication* application =
         gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
     // Our own arguments are read above; GApplication sees none of them.
     int status = g_application_run(G_APPLICATION(application), 1, argv);
+
+    // Nothing is flushed at exit; tasks that do not end in time are dropped with the process.
+    if (!program.app->stop(std::chrono::seconds(2))) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    program.page_events->attach(nullptr);
+    program.windows->attach(nullptr);
     program.window.reset();
     g_object_unref(application);
     return status;

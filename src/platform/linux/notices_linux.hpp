@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/notices.hpp"
+
+#include <string>
+
+namespace vensilor::platform::linux_desktop {
+
+// Desktop notices through the freedesktop notification service (libnotify). Activation is the
+// "default" action; the body is escaped when the service reads markup.
+class LinuxNotices final : public Notices {
+public:
+    explicit LinuxNotices(std::string application_name);
+    ~LinuxNotices() override;
+    LinuxNotices(LinuxNotices const&) = delete;
+    LinuxNotices& operator=(LinuxNotices const&) = delete;
+
+    bool show(Notice notice, std::function<void()> on_activate) override;
+
+private:
+    std::string m_application_name;
+};
+
+// The body as the service will show it: markup-escaped when it reads markup.
+std::string notice_body_text(std::string const& body, bool service_reads_markup);
+
+} // namespace vensilor::platform::linux_desktop

@@ -1,0 +1,39 @@
+#include "platform/linux/paths_linux.hpp"
+
+#include <glib.h>
+
+#include <system_error>
+
+namespace vensilor::platform::linux_desktop {
+
+LinuxPaths::LinuxPaths(std::string identifier)
+    : m_identifier(std::move(identifier))
+{
+}
+
+std::optional<std::filesystem::path> LinuxPaths::local_data_dir()
+{
+    char const* base = g_get_user_data_dir();
+    if (!base || !*base || !g_path_is_absolute(base))
+        return std::nullopt;
+    return std::filesystem::path(base) / m_identifier;
+}
+
+std::optional<std::filesystem::path> LinuxPaths::documents_dir()
+{
+    char const* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (!documents || !*documents)
+        return std::nullopt;
+    return std::filesystem::path(documents);
+}
+
+std::optional<std::filesystem::path> LinuxPaths::executable_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+} // namespace vensilor::platform::linux_desktop

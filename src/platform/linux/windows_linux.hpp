@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+
+namespace vensilor::platform::linux_desktop {
+
+// The program's one window, "main", for the core. Every operation runs on the GTK thread.
+class LinuxWindows final : public Windows {
+public:
+    ~LinuxWindows() override;
+
+    // On the GTK thread, once the window exists; null when it is gone.
+    void attach(GtkWindow* window);
+
+    std::shared_ptr<Window> find(std::string_view label) override;
+
+private:
+    std::mutex m_mutex;
+    GtkWindow* m_window = nullptr; // our own reference
+};
+
+} // namespace vensilor::platform::linux_desktop

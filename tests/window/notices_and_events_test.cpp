@@ -1,0 +1,150 @@
+// The core's notices and events through the real program: the notice goes to the session's
+// notification daemon (dunst in the test run) and its default action brings the hidden window
+// back; events reach a listener of the real page.
+#include "support/webdriver_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using vensilor::testing::WebDriverSession;
+
+std::string run(std::string const& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+        out.append(buffer.data(), n);
+    return out;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(15))
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// Whether X shows a window titled "Vensilor", as the desktop sees it.
+bool window_visible()
+{
+    return !run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null").empty();
+}
+
+// The notices in dunst's history (shown, then closed) with this summary.
+json history_with_summary(std::string const& summary)
+{
+    json found = json::array();
+    json history = json::parse(run("dunstctl history 2>/dev/null"), nullptr, false);
+    if (!history.is_object() || !history.contains("data"))
+        return found;
+    for (auto const& group : history["data"])
+        for (auto const& notice : group)
+            if (notice.value("summary", json::object()).value("data", "") == summary)
+                found.push_back(notice);
+    return found;
+}
+
+class NoticesAndEventsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_program = std::make_unique<WebDriverSession>(VENSILOR_BINARY_DIR "/vensilor",
+                                                       std::vector<std::string>{"--automation"});
+    }
+    static void TearDownTestSuite() { s_program.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_program)
+            GTEST_SKIP() << "needs a display (run through scripts/test)";
+        ASSERT_TRUE(s_program->started()) << s_program->failure();
+        ASSERT_TRUE(s_program->wait_for(
+            "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0", 30))
+            << "the page did not mount";
+    }
+
+    // Calls a command through the page's bridge: {"result": …} or {"error": …}.
+    json invoke(std::string const& command, json const& args)
+    {
+        return s_program->execute_async(R"JS(
+            const [command, args, done] = arguments;
+            window.__vensilor.invoke(command, args).then((result) => done({ result }), (error) => done({ error }));
+        )JS",
+                                        {command, args});
+    }
+
+    static inline std::unique_ptr<WebDriverSession> s_program;
+};
+
+TEST_F(NoticesAndEventsTest, EventsFromATaskReachThePageListenerWithTheirPayload)
+{
+    // Each payload as the page receives it; the text is data, never script.
+    std::string const tricky = "Start \"sign-in\" again'); window.__hit = 1; ('\n</script>\u00e9";
+    json seen = s_program->execute_async(R"JS(
+        const [tricky, done] = arguments;
+        const got = [];
+        const listening = [
+            window.__vensilor.listen('desktop:changed', (payload) => got.push(['changed', payload])),
+            window.__vensilor.listen('desktop:sign-in-failed', (payload) => got.push(['failed', payload])),
+        ];
+        Promise.all(listening).then(async () => {
+            await window.__vensilor.invoke('automation_emit', { event: 'desktop:changed' });
+            await window.__vensilor.invoke('automation_emit', { event: 'desktop:sign-in-failed', message: tricky });
+            const refused = await window.__vensilor.invoke('automation_emit', { event: 'desktop changed' })
+                .then(() => null, (error) => error);
+            const wait = () => got.length >= 2 ? done({ got, refused, hit: window.__hit === 1 }) : setTimeout(wait, 20);
+            wait();
+        });
+    )JS",
+                                         {tricky});
+    EXPECT_EQ(seen["got"], json::array({json::array({"changed", nullptr}), json::array({"failed", tricky})}));
+    EXPECT_EQ(seen["refused"], "The event name is invalid");
+    EXPECT_FALSE(seen["hit"].get<bool>());
+}
+
+TEST_F(NoticesAndEventsTest, NoticeGoesToTheDaemonAndItsDefaultActionShowsTheHiddenWindow)
+{
+    ASSERT_TRUE(eventually(window_visible)) << "the window never showed";
+    ASSERT_EQ(invoke("automation_hide", json::object()), json({{"result", nullptr}}));
+    ASSERT_TRUE(eventually([] { return !window_visible(); })) << "the window did not hide";
+
+    run("dunstctl close-all; dunstctl history-clear");
+    std::string const title = "Vensilor is still running";
+    std::string const body = "Uploads & <b>edits</b> keep saving.";
+    ASSERT_EQ(invoke("automation_notify", {{"title", title}, {"body", body}}), json({{"result", nullptr}}));
+    ASSERT_TRUE(eventually([] { return run("dunstctl count displayed").starts_with("1"); }))
+        << "the daemon shows no notice";
+    EXPECT_FALSE(window_visible()) << "showing a notice must not bring the window back";
+
+    run("dunstctl action 0");
+    EXPECT_TRUE(eventually(window_visible)) << "the default action did not show the window";
+    run("dunstctl close-all"); // into the history, where the daemon tells what it was given
+
+    ASSERT_TRUE(eventually([&] { return !history_with_summary(title).empty(); }));
+    json notice = history_with_summary(title).at(0);
+    EXPECT_EQ(notice["appname"]["data"], "Vensilor");
+    // The body reached the daemon as text: its markup-like part was escaped, not applied.
+    EXPECT_EQ(notice["body"]["data"], "Uploads &amp; &lt;b&gt;edits&lt;/b&gt; keep saving.") << notice.dump();
+}
+
+} // namespace
