@@ -1,0 +1,44 @@
+#include "app/network/server_config.hpp"
+
+#if VENSILOR_DEV_CONFIG
+#include "app/network/dev_service_trust.hpp"
+#endif
+
+namespace vensilor::network {
+
+namespace {
+
+constexpr char const* user_agent = "VensilorDesktop/0.1.11 (linux)";
+// The object-storage provider's public domain (S3).
+constexpr char const* release_storage_suffix = ".amazonaws.com";
+
+std::optional<std::string> setting(char const* value)
+{
+    return value[0] == '\0' ? std::nullopt : std::optional<std::string>(value);
+}
+
+ServerConfig make_build_config()
+{
+    ServerConfig config;
+    config.http.user_agent = user_agent;
+    config.storage_suffix = release_storage_suffix;
+    config.updates.manifest_url = setting(VENSILOR_UPDATE_MANIFEST_URL);
+    config.updates.public_key = setting(VENSILOR_UPDATE_PUBLIC_KEY);
+#if VENSILOR_DEV_CONFIG
+    config.http.extra_ca_pem = std::string(dev_trust::ca_pem);
+    config.storage_suffix = ".storage.localhost";
+    config.updates.manifest_url = "https://workspace.localhost:8443/desktop/stable/latest.json";
+    config.updates.public_key = std::string(dev_trust::update_public_key);
+#endif
+    return config;
+}
+
+} // namespace
+
+ServerConfig const& build_server_config()
+{
+    static ServerConfig const config = make_build_config();
+    return config;
+}
+
+} // namespace vensilor::network

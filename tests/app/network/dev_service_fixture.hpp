@@ -1,0 +1,115 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/identity/account_key.hpp"
+#include "app/identity/credentials.hpp"
+#include "app/network/http_client.hpp"
+#include "app/network/server_config.hpp"
+#include "devservice/keys.hpp"
+#include "devservice/service.hpp"
+#include "support/test_app.hpp"
+
+// The dev service started in process on a free port, an application over the in-memory platform,
+// and a server configuration that trusts the service's own CA: what the program would use in a
+// development build, but with the port and keys of this test's service.
+namespace vensilor::testing {
+
+class DevServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        devservice::Settings settings;
+        settings.output_dir = m_keys.path();
+        settings.port = 0;
+        auto started = devservice::Service::start(std::move(settings));
+        ASSERT_TRUE(started) << started.error();
+        m_service = std::move(started.value());
+
+        m_config = network::build_server_config();
+        m_config.http.extra_ca_pem = m_service->ca_pem();
+        m_config.storage_suffix = devservice::storage_suffix;
+        m_config.updates.manifest_url = m_service->manifest_url();
+        m_config.updates.public_key = read_text(m_keys.path() / devservice::update_public_key_base64_file_name);
+        while (!m_config.updates.public_key->empty() && std::isspace(static_cast<unsigned char>(m_config.updates.public_key->back())))
+            m_config.updates.public_key->pop_back();
+        wait_until_serving();
+    }
+
+    // The service's listener starts on a thread of its own; stopping it before that thread
+    // serves would leave it waiting for ever. One answered request shows that it serves.
+    void wait_until_serving()
+    {
+        auto client = network::build_http_client(m_config);
+        ASSERT_TRUE(client);
+        network::HttpRequest probe;
+        probe.url = *network::parse_url(m_service->manifest_url());
+        ASSERT_TRUE(client->send(probe));
+        m_service->clear_requests();
+        m_baseline_connections = m_service->connections();
+    }
+
+    // Connections opened by the test itself.
+    std::uint64_t connections() const { return m_service->connections() - m_baseline_connections; }
+
+    void TearDown() override
+    {
+        if (m_service)
+            m_service->stop();
+    }
+
+    static std::string read_text(std::filesystem::path const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The seeded account of the service, on this service's origin.
+    records::Account account() const
+    {
+        records::Account account;
+        account.origin = m_service->workspace_origin();
+        account.user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325";
+        account.tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52";
+        account.name = "Dana Whitfield";
+        account.workspace_name = "Whitfield & Marsh Accountants";
+        return account;
+    }
+
+    // A token the service accepts, stored as sign-in would store it.
+    std::string store_token(std::string token = {})
+    {
+        if (token.empty())
+            token = m_service->issue_token();
+        m_app.platform().credentials->write(identity::credential_service, identity::account_key(account()), token);
+        return token;
+    }
+
+    // Recorded headers without the server library's own pseudo headers.
+    static std::vector<std::pair<std::string, std::string>> sent_headers(devservice::RecordedRequest const& request)
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (auto const& [name, value] : request.headers)
+            if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_"))
+                headers.emplace_back(name, value);
+        std::sort(headers.begin(), headers.end());
+        return headers;
+    }
+
+    ScratchDir m_keys;
+    TestApp m_app;
+    std::unique_ptr<devservice::Service> m_service;
+    network::ServerConfig m_config;
+    std::uint64_t m_baseline_connections = 0;
+};
+
+} // namespace vensilor::testing

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app/network/dev_service_fixture.hpp"
+#include "app/network/http_client.hpp"
+
+namespace vensilor::network {
+namespace {
+
+// Storage transfers are bounded by a stall limit instead of the whole-request limit: a large
+// part on a slow line may take longer than any fixed time, as long as bytes keep moving.
+class TransferTest : public testing::DevServiceTest {
+protected:
+    void SetUp() override
+    {
+        DevServiceTest::SetUp();
+        devservice::Release release;
+        release.version = "9.0.0";
+        release.package = std::string(2u << 20, 'p');
+        m_service->publish_release(release);
+        m_package = *parse_url(m_service->workspace_origin() + "/desktop/stable/packages/9.0.0/Vensilor.AppImage");
+        m_config.http.request_timeout = std::chrono::milliseconds(300);
+        m_config.http.stall_limit = std::chrono::milliseconds(1500);
+    }
+
+    void delay_package(std::chrono::milliseconds delay)
+    {
+        devservice::FaultScript fault;
+        fault.path = "/desktop/stable/packages/*/*";
+        fault.action = devservice::FaultAction::delay;
+        fault.delay = delay;
+        m_service->add_fault(fault);
+    }
+
+    records::Result<HttpResponse> fetch(records::Result<HttpClient> const& client)
+    {
+        HttpRequest request;
+        request.url = m_package;
+        request.body_limit = 4u << 20;
+        return client->send(request);
+    }
+
+    Url m_package;
+};
+
+TEST_F(TransferTest, SlowButMovingTransferOutlastsTheRequestLimit)
+{
+    delay_package(std::chrono::milliseconds(800));
+    auto const transfer = fetch(build_transfer_client(m_config));
+    ASSERT_TRUE(transfer) << transfer.error().debug_text();
+    EXPECT_EQ(transfer->status, 200);
+    EXPECT_EQ(transfer->body.size(), 2u << 20);
+
+    delay_package(std::chrono::milliseconds(800));
+    auto const api = fetch(build_http_client(m_config));
+    ASSERT_FALSE(api);
+    EXPECT_TRUE(api.error().is(records::ErrorKind::Network));
+}
+
+TEST_F(TransferTest, StalledTransferEndsAtTheStallLimit)
+{
+    devservice::FaultScript fault;
+    fault.path = "/desktop/stable/packages/*/*";
+    fault.action = devservice::FaultAction::stall;
+    fault.delay = std::chrono::seconds(20);
+    m_service->add_fault(fault);
+    auto const started = std::chrono::steady_clock::now();
+    auto const transfer = fetch(build_transfer_client(m_config));
+    auto const took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(transfer);
+    EXPECT_TRUE(transfer.error().is(records::ErrorKind::Network));
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+TEST_F(TransferTest, AnswerOverItsLimitIsRefused)
+{
+    HttpRequest request;
+    request.url = m_package;
+    request.body_limit = 1u << 20;
+    auto const client = build_transfer_client(m_config);
+    auto const answer = client->send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().is(records::ErrorKind::Network));
+}
+
+TEST_F(TransferTest, OnlyHttpsIsRequested)
+{
+    HttpRequest request;
+    request.url = *parse_url("http://workspace.localhost:" + std::to_string(m_service->port()) + "/");
+    auto const answer = build_http_client(m_config)->send(request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(connections(), 0u);
+}
+
+} // namespace
+} // namespace vensilor::network
