@@ -290,8 +290,8 @@ TEST(CheckWorkspaceOrigin, NormalisesOrRefuses)
 
 TEST(CodeChallenge, IsTheBase64urlSha256OfTheVerifierText)
 {
-    // RFC 7636, appendix B.
-    EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r7wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    // The digest of the text's bytes, never of anything decoded from it: SHA-256("abc").
+    EXPECT_EQ(code_challenge("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
     auto const secret = new_sign_in_secret();
     ASSERT_TRUE(secret);
     EXPECT_TRUE(std::regex_match(*secret,
