@@ -190,6 +190,28 @@ TEST_F(SignInTest, UsedCodeIsRefusedByTheService)
     EXPECT_EQ(log.find(old_code.substr(5)), std::string::npos);
 }
 
+TEST_F(SignInTest, AnswersThatCannotBeUsedLeakNothing)
+{
+    std::vector<std::string> const bodies = {
+        R"({"token":"SECRET-TOKEN-1","account":5})",
+        R"({"token":"SECRET-TOKEN-1","account":{"user_uuid":"u","tenant_id":"a:b","name":"n","workspace_name":"w"}})",
+        R"({"token":"SECRET-TOKEN-1","account":{"user_uuid":"","tenant_id":"t","name":"n","workspace_name":"w"}})",
+        R"({"token":"SECRET-TOKEN-1"} SECRET-TOKEN-1)",
+    };
+    for (auto const& body : bodies) {
+        devservice::FaultScript fault;
+        fault.path = "/api/v1/auth/desktop/exchange";
+        fault.status = 200;
+        fault.body = body;
+        m_service->add_fault(fault);
+        finish_sign_in(m_app.app(), browse(start()), m_config);
+        EXPECT_EQ(last_failure(), "The connection failed. Check your internet connection and retry") << body;
+        EXPECT_FALSE(state().signed_in.read()->has_value());
+    }
+    EXPECT_EQ(log_text().find("SECRET-TOKEN-1"), std::string::npos) << log_text();
+    EXPECT_EQ(m_app.platform().credentials->secret(credential_service, account_key(account())), std::nullopt);
+}
+
 TEST_F(SignInTest, MalformedLinksAreRefused)
 {
     auto const link = browse(start());

@@ -82,6 +82,34 @@ TEST_F(TransferTest, AnswerOverItsLimitIsRefused)
     EXPECT_TRUE(answer.error().is(records::ErrorKind::Network));
 }
 
+TEST_F(TransferTest, PutSendsItsBodyWithNoHeaderOfItsOwn)
+{
+    // Over 1 MiB, where libcurl would otherwise ask for "Expect: 100-continue".
+    std::string const part(6u << 20, 'b');
+    HttpRequest request;
+    request.method = HttpMethod::Put;
+    request.url = *parse_url("https://vensilor-dev.storage.localhost:" + std::to_string(m_service->port())
+        + "/uploads/part-1?X-Amz-Signature=abc%2F");
+    request.headers = {{"Content-Type", "application/pdf"}, {"x-amz-checksum-sha256", "c2hh"}};
+    request.body = part;
+    auto const answer = build_transfer_client(m_config)->send(request);
+    ASSERT_TRUE(answer) << answer.error().debug_text();
+
+    auto const requests = m_service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].target, "/uploads/part-1?X-Amz-Signature=abc%2F");
+    EXPECT_EQ(requests[0].body_size, part.size());
+    std::vector<std::pair<std::string, std::string>> const expected = {
+        {"Content-Length", std::to_string(part.size())},
+        {"Content-Type", "application/pdf"},
+        {"Host", "vensilor-dev.storage.localhost:" + std::to_string(m_service->port())},
+        {"User-Agent", "VensilorDesktop/0.1.11 (linux)"},
+        {"x-amz-checksum-sha256", "c2hh"},
+    };
+    EXPECT_EQ(sent_headers(requests[0]), expected);
+}
+
 TEST_F(TransferTest, OnlyHttpsIsRequested)
 {
     HttpRequest request;
