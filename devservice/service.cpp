@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <ctime>
 
@@ -419,6 +421,9 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     }
     // The socket listens once bound, so clients may connect before the thread below runs.
     core->listener = std::thread([raw] { raw->server->listen_after_bind(); });
+    // A stop() before the listen loop runs would be missed by it, and the join would hang.
+    for (int i = 0; i < 500 && !raw->server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::unique_ptr<Service>(new Service(std::move(core)));
 }
 

@@ -45,7 +45,15 @@ WebDriverSession::WebDriverSession(const std::string& program, const std::vector
     std::string port_option = "--port=" + std::to_string(m_port);
     std::string driver = "WebKitWebDriver";
     char* argv[] = {driver.data(), port_option.data(), nullptr};
-    if (posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) {
+    // The driver and the program it starts share a process group of their own, so that the
+    // end of the test can end both, whatever state they are in.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
         m_driver = -1;
         m_failure = "WebKitWebDriver could not be started";
         return;
@@ -74,7 +82,10 @@ WebDriverSession::~WebDriverSession()
     if (!m_session.empty())
         request("DELETE", "/session/" + m_session, "");
     if (m_driver > 0) {
-        kill(m_driver, SIGTERM);
+        kill(-m_driver, SIGTERM);
+        for (int i = 0; i < 50 && waitpid(m_driver, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(-m_driver, SIGKILL);
         waitpid(m_driver, nullptr, 0);
     }
 }

@@ -9,6 +9,12 @@ namespace vensilor::platform::linux_desktop {
 LinuxPaths::LinuxPaths(std::string identifier)
     : m_identifier(std::move(identifier))
 {
+    // Read once at start: after an update renames the new executable over this one, the link
+    // names the old, deleted file.
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        m_executable = std::move(path);
 }
 
 std::optional<std::filesystem::path> LinuxPaths::local_data_dir()
@@ -29,11 +35,7 @@ std::optional<std::filesystem::path> LinuxPaths::documents_dir()
 
 std::optional<std::filesystem::path> LinuxPaths::executable_path()
 {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    return path;
+    return m_executable;
 }
 
 } // namespace vensilor::platform::linux_desktop

@@ -17,6 +17,7 @@ public:
 
 private:
     std::string m_identifier;
+    std::optional<std::filesystem::path> m_executable;
 };
 
 } // namespace vensilor::platform::linux_desktop
