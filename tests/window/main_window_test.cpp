@@ -1,19 +1,16 @@
 // The real program under Xvfb, driven through WebDriver.
 #include "app/config/app_config.hpp"
 #include "app/config/page_files.hpp"
-#include "support/webdriver_client.hpp"
+#include "support/program_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
 
 using nlohmann::json;
-using vensilor::testing::WebDriverSession;
 namespace config = vensilor::config;
 
 std::string sha256_source(const std::string& bytes)
@@ -27,31 +24,7 @@ std::string sha256_source(const std::string& bytes)
     return "'sha256-" + base64 + "'";
 }
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("DISPLAY"))
-            return;
-        s_program = std::make_unique<WebDriverSession>(VENSILOR_BINARY_DIR "/vensilor",
-                                                       std::vector<std::string>{"--automation"});
-    }
-    static void TearDownTestSuite() { s_program.reset(); }
-
-    void SetUp() override
-    {
-        if (!s_program)
-            GTEST_SKIP() << "needs a display (run through scripts/test)";
-        ASSERT_TRUE(s_program->started()) << s_program->failure();
-        ASSERT_TRUE(s_program->wait_for(
-            "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0", 30))
-            << "the page did not mount";
-    }
-
-    WebDriverSession& program() { return *s_program; }
-
-    static inline std::unique_ptr<WebDriverSession> s_program;
-};
+using MainWindowTest = vensilor::testing::ProgramFixture;
 
 TEST_F(MainWindowTest, ShowsTheEmbeddedPageInTheConfiguredWindow)
 {

@@ -1,7 +1,7 @@
 // The core's notices and events through the real program: the notice goes to the session's
 // notification daemon (dunst in the test run) and its default action brings the hidden window
 // back; events reach a listener of the real page.
-#include "support/webdriver_client.hpp"
+#include "support/program_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 namespace {
 
 using nlohmann::json;
-using vensilor::testing::WebDriverSession;
 
 std::string run(std::string const& command)
 {
@@ -62,27 +61,8 @@ json history_with_summary(std::string const& summary)
     return found;
 }
 
-class NoticesAndEventsTest : public ::testing::Test {
+class NoticesAndEventsTest : public vensilor::testing::ProgramFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("DISPLAY"))
-            return;
-        s_program = std::make_unique<WebDriverSession>(VENSILOR_BINARY_DIR "/vensilor",
-                                                       std::vector<std::string>{"--automation"});
-    }
-    static void TearDownTestSuite() { s_program.reset(); }
-
-    void SetUp() override
-    {
-        if (!s_program)
-            GTEST_SKIP() << "needs a display (run through scripts/test)";
-        ASSERT_TRUE(s_program->started()) << s_program->failure();
-        ASSERT_TRUE(s_program->wait_for(
-            "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0", 30))
-            << "the page did not mount";
-    }
-
     // Calls a command through the page's bridge: {"result": …} or {"error": …}.
     json invoke(std::string const& command, json const& args)
     {
@@ -93,7 +73,6 @@ protected:
                                         {command, args});
     }
 
-    static inline std::unique_ptr<WebDriverSession> s_program;
 };
 
 TEST_F(NoticesAndEventsTest, EventsFromATaskReachThePageListenerWithTheirPayload)

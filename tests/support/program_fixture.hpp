@@ -1,0 +1,42 @@
+#pragma once
+
+#include "support/webdriver_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vensilor::testing {
+
+// One real program per test suite, started through WebDriver with automation allowed; each
+// test begins once the page has mounted. Without a display the suite is skipped.
+class ProgramFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_program = std::make_unique<WebDriverSession>(VENSILOR_BINARY_DIR "/vensilor",
+                                                       std::vector<std::string>{"--automation"});
+    }
+    static void TearDownTestSuite() { s_program.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_program)
+            GTEST_SKIP() << "needs a display (run through scripts/test)";
+        ASSERT_TRUE(s_program->started()) << s_program->failure();
+        ASSERT_TRUE(s_program->wait_for(
+            "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0", 30))
+            << "the page did not mount";
+    }
+
+    static WebDriverSession& program() { return *s_program; }
+
+    static inline std::unique_ptr<WebDriverSession> s_program;
+};
+
+} // namespace vensilor::testing
