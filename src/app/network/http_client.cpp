@@ -1,4 +1,5 @@
 #include "app/network/http_client.hpp"
+#include "app/network/ascii.hpp"
 
 #include <chrono>
 #include <memory>
@@ -17,18 +18,6 @@ using records::Result;
 namespace {
 
 constexpr std::size_t error_body_limit = 64u << 10;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
 
 bool global_init()
 {

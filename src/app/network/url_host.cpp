@@ -1,4 +1,5 @@
 #include "app/network/url_host.hpp"
+#include "app/network/ascii.hpp"
 
 #include <array>
 #include <cstdint>
@@ -26,8 +27,6 @@ int hex_value(char c)
         return c - 'a' + 10;
     return c - 'A' + 10;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_code_point(char c)
 {
