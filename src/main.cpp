@@ -8,6 +8,8 @@
 #include "app/core/setup.hpp"
 #include "app/core/system_clock.hpp"
 #include "app/shell/command_dispatcher.hpp"
+#include "app/updates/updater.hpp"
+#include "platform/linux/credential_store_linux.hpp"
 #include "platform/linux/main_window_linux.hpp"
 #include "platform/linux/notices_linux.hpp"
 #include "platform/linux/page_events_linux.hpp"
@@ -104,8 +106,10 @@ void on_activate(GtkApplication* application, gpointer data)
     program->page_events->attach(&program->window->bridge());
     program->window->present();
 
-    // The tray, the deep-link listener and the background tasks join these steps with the shell.
-    auto setup = core::setup_app(*program->app, {});
+    // The tray, the deep-link listener and the worker join these steps with the shell.
+    core::SetupSteps steps;
+    steps.update_checks = [](core::App app) { updates::run_update_checks(app); };
+    auto setup = core::setup_app(*program->app, steps);
     if (!setup)
         fail_start(setup.error());
 }
@@ -133,7 +137,7 @@ int main(int argc, char** argv)
         .dialogs = nullptr,
         .start_at_login = nullptr,
         .paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier)),
-        .credentials = nullptr,
+        .credentials = std::make_shared<platform::linux_desktop::LinuxCredentialStore>(),
         .process = nullptr,
         .clock = std::make_shared<core::SystemClock>(),
     };
