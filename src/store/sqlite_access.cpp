@@ -86,7 +86,9 @@ Result<void> Statement::bind(std::initializer_list<std::string_view> values)
         return AppError::sql(SqlCondition::InvalidParameterCount);
     int index = 1;
     for (auto const value : values) {
-        if (sqlite3_bind_text64(m_handle, index++, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+        // A null pointer would bind NULL, not the empty text.
+        char const* const text = value.data() ? value.data() : "";
+        if (sqlite3_bind_text64(m_handle, index++, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
             != SQLITE_OK)
             return m_connection->last_error();
     }

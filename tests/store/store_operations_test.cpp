@@ -171,6 +171,12 @@ TEST_F(StoreOperations, EditsAndWatchedTables)
     EXPECT_TRUE(delete_edit(m_store, "acct", "e1"));
     EXPECT_TRUE(delete_edit(m_store, "acct", "e1"));
     EXPECT_TRUE(get_edit(m_store, "acct", "e1").error().is_no_row());
+    // An empty id is the empty text, found again by its getter, never NULL.
+    EXPECT_TRUE(save_edit(m_store, "acct", std::string_view{}, edit("")));
+    auto const empty_id = get_edit(m_store, "acct", "");
+    ASSERT_TRUE(empty_id);
+    EXPECT_EQ(*empty_id, edit(""));
+    EXPECT_TRUE(delete_edit(m_store, "acct", ""));
     auto bad = edit("e2");
     bad.local_path = "/\xff";
     EXPECT_EQ(save_edit(m_store, "acct", "e2", bad).error().kind(), ErrorKind::Json);
