@@ -77,6 +77,10 @@ Result<CertificateAuthority> make_certificate_authority()
     if (!add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0")
         || !add_extension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
         || !add_extension(cert.get(), cert.get(), NID_subject_key_identifier, "hash")
+        // A development build trusts this authority and its key lies in the build folder: it
+        // may vouch for loopback names only, never for a real host.
+        || !add_extension(cert.get(), cert.get(), NID_name_constraints,
+                          "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0")
         || X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
         return Failure{"could not sign the authority's certificate"};
 
