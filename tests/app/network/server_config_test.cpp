@@ -11,14 +11,6 @@
 namespace vensilor::network {
 namespace {
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(BuildServerConfig, ReleaseSettingsThatHoldInEveryBuild)
 {
     auto const& config = build_server_config();
@@ -30,6 +22,14 @@ TEST(BuildServerConfig, ReleaseSettingsThatHoldInEveryBuild)
 }
 
 #if VENSILOR_DEV_CONFIG
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The development build trusts the dev service's key folder in its own tree, compiled in.
 TEST(BuildServerConfig, DevelopmentBuildTrustsTheDevServiceKeys)
 {
