@@ -6,7 +6,7 @@ set(VENSILOR_UPDATE_MANIFEST_URL "https://downloads.vensilor.com/desktop/stable/
 set(VENSILOR_UPDATE_PUBLIC_KEY ""
     CACHE STRING "Base64 of the minisign public key file that signs release updates")
 
-target_compile_definitions(vensilor_server PRIVATE
+target_compile_definitions(vensilor_network PRIVATE
   VENSILOR_UPDATE_MANIFEST_URL="${VENSILOR_UPDATE_MANIFEST_URL}"
   VENSILOR_UPDATE_PUBLIC_KEY="${VENSILOR_UPDATE_PUBLIC_KEY}")
 
@@ -23,6 +23,6 @@ if(VENSILOR_DEV_CONFIG)
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/WriteDevTrust.cmake
     COMMENT "Compiling the dev service's CA and update key into the development configuration")
   add_custom_target(vensilor_dev_trust DEPENDS ${dev_trust_header})
-  add_dependencies(vensilor_server vensilor_dev_trust)
-  target_include_directories(vensilor_server PUBLIC ${PROJECT_BINARY_DIR}/generated)
+  add_dependencies(vensilor_network vensilor_dev_trust)
+  target_include_directories(vensilor_network PRIVATE ${PROJECT_BINARY_DIR}/generated)
 endif()

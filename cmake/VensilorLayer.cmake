@@ -1,5 +1,5 @@
-# One static library per layer. A layer links only the layers below it, so the
-# layering is checked by the build itself.
+# One static library per layer. A layer links only the layers below it, and sees only their
+# headers, so the layering is checked by the build itself.
 function(vensilor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(VENSILOR_WERROR)
@@ -12,22 +12,32 @@ function(vensilor_warnings target)
 endfunction()
 
 # vensilor_layer(NAME DIRS dir... LINKS target...)
-# Sources are every *.cpp in the named folders under src/ (not in subfolders).
+# Sources are every *.cpp in the named folders under src/ (not in subfolders). The layer's
+# include root holds links to its own headers only; the roots of the layers it links come with
+# them, so an include of a higher layer's header finds no file.
 function(vensilor_layer name)
   cmake_parse_arguments(L "" "" "DIRS;LINKS" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${root})
   set(sources)
   foreach(dir IN LISTS L_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
     list(APPEND sources ${found})
+    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.hpp)
+    file(MAKE_DIRECTORY ${root}/${dir})
+    foreach(header IN LISTS headers)
+      get_filename_component(header_name ${header} NAME)
+      file(CREATE_LINK ${header} ${root}/${dir}/${header_name} SYMBOLIC)
+    endforeach()
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${L_LINKS})
     vensilor_warnings(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${L_LINKS})
   endif()
 endfunction()

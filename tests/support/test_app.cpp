@@ -1,6 +1,6 @@
 #include "support/test_app.hpp"
 
-#include "app/config/app_config.hpp"
+#include "base/product.hpp"
 
 #include <random>
 #include <system_error>
@@ -32,7 +32,7 @@ ScratchDir::~ScratchDir()
 
 TestApp::TestApp(core::RunTimeOptions options)
     : m_app(core::App::create(m_platform.platform(),
-                              core::AppInfo{std::string(config::identifier), std::string(config::version), {"vensilor"}},
+                              core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}},
                               options))
 {
     m_platform.paths->set_local_data_dir(data_dir());

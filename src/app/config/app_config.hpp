@@ -3,12 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.hpp"
+
 // The program's compiled-in configuration: nothing here is read at run time.
 namespace vensilor::config {
 
-inline constexpr std::string_view product_name = "Vensilor";
-inline constexpr std::string_view version = "0.1.11";
-inline constexpr std::string_view identifier = "com.vensilor.desktop";
+inline constexpr std::string_view product_name = base::product_name;
+inline constexpr std::string_view version = base::version;
+inline constexpr std::string_view identifier = base::identifier;
 inline constexpr std::string_view package_name = "vensilor-desktop";
 
 struct WindowConfig {

@@ -1,5 +1,8 @@
 #include "app/core/error_log.hpp"
 
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -10,59 +13,12 @@
 namespace vensilor::core {
 namespace {
 
-// Length of the valid UTF-8 sequence at `at`, 0 when it is malformed.
-std::size_t utf8_length(std::string_view text, std::size_t at)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t const lead = byte(at);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        std::uint8_t const next = byte(at + i);
-        if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
 void append_escaped_byte(std::string& out, std::uint8_t byte)
 {
     static constexpr char digits[] = "0123456789abcdef";
     out += "\\x";
     out.push_back(digits[byte >> 4]);
     out.push_back(digits[byte & 0x0F]);
-}
-
-void write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t const written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 // One writer at a time: the size check, the removal and the append of a line belong together,
@@ -96,7 +52,7 @@ std::string escape_log_text(std::string_view text)
             ++at;
             continue;
         }
-        std::size_t const length = utf8_length(text, at);
+        std::size_t const length = base::utf8_sequence_length(text, at);
         if (length == 0) {
             append_escaped_byte(out, byte);
             ++at;
@@ -152,7 +108,8 @@ void log_error(App const& app, std::string_view label, records::AppError const& 
     int const fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    write_all(fd, line);
+    // A log that cannot be written has nowhere to report it.
+    (void)base::write_all(fd, line);
     ::close(fd);
 }
 

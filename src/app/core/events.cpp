@@ -1,5 +1,6 @@
 #include "app/core/events.hpp"
 
+#include "base/utf8.hpp"
 #include "records/json_writer.hpp"
 
 #include <clocale>
@@ -10,43 +11,6 @@
 
 namespace vensilor::core {
 namespace {
-
-// The next code point of valid UTF-8, advancing `at`; none for a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t const lead = byte(at);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-        length = 1;
-        code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size())
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        std::uint8_t const next = byte(at + i);
-        if ((next & 0xC0) != 0x80)
-            return std::nullopt;
-        code = (code << 6) | (next & 0x3F);
-    }
-    bool const overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return std::nullopt;
-    at += length;
-    return code;
-}
 
 // Letters and digits of every script, by the C library's Unicode tables.
 bool is_letter_or_digit(char32_t code)
@@ -72,7 +36,7 @@ bool is_valid_event_name(std::string_view name)
 {
     std::size_t at = 0;
     while (at < name.size()) {
-        std::optional<char32_t> const code = next_code_point(name, at);
+        std::optional<char32_t> const code = base::next_code_point(name, at);
         if (!code)
             return false;
         bool const allowed = is_letter_or_digit(*code) || *code == '-' || *code == '/' || *code == ':' || *code == '_';

@@ -4,14 +4,17 @@
 #include "app/core/error_log.hpp"
 #include "app/core/events.hpp"
 #include "app/core/main_window.hpp"
-#include "app/identity/credentials.hpp"
-#include "app/identity/digest.hpp"
+#include "app/credentials/credentials.hpp"
 #include "app/network/form_urlencoded.hpp"
 #include "app/network/http_client.hpp"
 #include "app/network/url.hpp"
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "base/uuid.hpp"
+
+#include <cerrno>
 #include "records/json_value.hpp"
 #include "records/server_answers.hpp"
-#include "spool/spool.hpp"
 #include "store/record_lock.hpp"
 #include "store/settings_table.hpp"
 
@@ -126,10 +129,10 @@ Result<void> finish(core::App const& app, std::string_view url, network::ServerC
     VENSILOR_TRY_ASSIGN(auto device_id, ensure_device_id(app));
     VENSILOR_TRY_ASSIGN(auto exchanged, exchange(pending, link.code, device_id, config));
 
-    VENSILOR_TRY_ASSIGN(auto entry, credential_entry(app, exchanged.account));
+    VENSILOR_TRY_ASSIGN(auto entry, credentials::credential_entry(app, exchanged.account));
     auto const stored = entry.set_secret(exchanged.token);
     if (stored.status == platform::CredentialStatus::Unavailable)
-        return AppError::invalid(store_unavailable);
+        return AppError::invalid(credentials::store_unavailable);
     if (!stored.ok())
         return AppError::invalid(could_not_save);
 
@@ -158,17 +161,28 @@ Result<std::string> check_workspace_origin(std::string_view text)
     return url->origin();
 }
 
+namespace {
+
+Result<std::string> random_uuid()
+{
+    if (auto id = base::new_uuid())
+        return std::move(*id);
+    return AppError::io_errno(EIO, "read random source");
+}
+
+} // namespace
+
 Result<std::string> new_sign_in_secret()
 {
-    VENSILOR_TRY_ASSIGN(auto first, spool::new_uuid());
-    VENSILOR_TRY_ASSIGN(auto second, spool::new_uuid());
+    VENSILOR_TRY_ASSIGN(auto first, random_uuid());
+    VENSILOR_TRY_ASSIGN(auto second, random_uuid());
     return first + second;
 }
 
 std::string code_challenge(std::string_view code_verifier)
 {
-    auto const digest = sha256(code_verifier);
-    return to_base64url(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
+    auto const digest = base::sha256(code_verifier);
+    return base::to_base64url(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
 }
 
 Result<void> start_sign_in(core::App const& app, std::string_view address)
@@ -207,7 +221,7 @@ Result<std::string> ensure_device_id(core::App const& app)
     VENSILOR_TRY_ASSIGN(auto stored, store::load_device_id(store));
     if (stored)
         return std::move(*stored);
-    VENSILOR_TRY_ASSIGN(auto id, spool::new_uuid());
+    VENSILOR_TRY_ASSIGN(auto id, random_uuid());
     VENSILOR_TRY(store::save_device_id(store, id));
     return id;
 }

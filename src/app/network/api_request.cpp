@@ -1,6 +1,6 @@
 #include "app/network/api_request.hpp"
 
-#include "app/identity/credentials.hpp"
+#include "app/credentials/credentials.hpp"
 
 namespace vensilor::network {
 
@@ -74,7 +74,7 @@ Result<HttpResponse> api_send(core::App const& app, records::Account const& acco
     if (!parse_url(account.origin + "/api/v1" + std::string(path)))
         return AppError::network("the request address is not a valid URL");
     // A token that cannot be read sends nothing.
-    VENSILOR_TRY_ASSIGN(auto token, identity::read_token(app, account));
+    VENSILOR_TRY_ASSIGN(auto token, credentials::read_token(app, account));
     VENSILOR_TRY_ASSIGN(auto request, api_http_request(account, method, path, body, token, config));
     return client.send(request);
 }

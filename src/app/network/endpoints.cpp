@@ -2,12 +2,11 @@
 
 #include "app/network/form_urlencoded.hpp"
 #include "app/network/storage_url.hpp"
+#include "base/hex.hpp"
 
 namespace vensilor::network {
 
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_hyphenated(std::string_view text)
 {
@@ -15,7 +14,7 @@ bool is_hyphenated(std::string_view text)
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         bool const hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i]))
+        if (hyphen_place ? text[i] != '-' : !base::is_hex_digit(text[i]))
             return false;
     }
     return true;
@@ -26,7 +25,7 @@ bool is_simple(std::string_view text)
     if (text.size() != 32)
         return false;
     for (char c : text)
-        if (!is_hex(c))
+        if (!base::is_hex_digit(c))
             return false;
     return true;
 }

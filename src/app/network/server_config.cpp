@@ -1,5 +1,7 @@
 #include "app/network/server_config.hpp"
 
+#include "base/product.hpp"
+
 #if VENSILOR_DEV_CONFIG
 #include "app/network/dev_service_trust.hpp"
 #endif
@@ -8,7 +10,6 @@ namespace vensilor::network {
 
 namespace {
 
-constexpr char const* user_agent = "VensilorDesktop/0.1.11 (linux)";
 // The object-storage provider's public domain (S3).
 constexpr char const* release_storage_suffix = ".amazonaws.com";
 
@@ -20,7 +21,7 @@ std::optional<std::string> setting(char const* value)
 ServerConfig make_build_config()
 {
     ServerConfig config;
-    config.http.user_agent = user_agent;
+    config.http.user_agent = "VensilorDesktop/" + std::string(base::version) + " (linux)";
     config.storage_suffix = release_storage_suffix;
     config.updates.manifest_url = setting(VENSILOR_UPDATE_MANIFEST_URL);
     config.updates.public_key = setting(VENSILOR_UPDATE_PUBLIC_KEY);

@@ -1,5 +1,7 @@
 #include "app/updates/minisign.hpp"
 
+#include "base/base64.hpp"
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -22,16 +24,7 @@ bool sodium_ready()
 
 std::optional<std::string> decode_base64(std::string_view text)
 {
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    char const* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-            " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
+    return base::from_base64(text, base::Whitespace::Skip);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text)

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "app/core/app_state.hpp"
-#include "app/identity/account_key.hpp"
-#include "app/identity/credentials.hpp"
+#include "app/credentials/account_key.hpp"
+#include "app/credentials/credentials.hpp"
 #include "app/identity/sign_in.hpp"
 #include "app/network/api_request.hpp"
 #include "app/network/dev_service_fixture.hpp"
@@ -107,7 +107,7 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
     auto const expected = account();
     EXPECT_EQ(*state().signed_in.read(), std::optional<records::Account>(expected));
     EXPECT_EQ(*store::load_active_account(state().store), std::optional<records::Account>(expected));
-    EXPECT_TRUE(m_app.platform().credentials->secret(credential_service, account_key(expected)));
+    EXPECT_TRUE(m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(expected)));
     EXPECT_FALSE(state().pending_sign_in.lock()->has_value());
     ASSERT_FALSE(events().empty());
     EXPECT_EQ(events().back().name, "desktop:changed");
@@ -209,7 +209,7 @@ TEST_F(SignInTest, AnswersThatCannotBeUsedLeakNothing)
         EXPECT_FALSE(state().signed_in.read()->has_value());
     }
     EXPECT_EQ(log_text().find("SECRET-TOKEN-1"), std::string::npos) << log_text();
-    EXPECT_EQ(m_app.platform().credentials->secret(credential_service, account_key(account())), std::nullopt);
+    EXPECT_EQ(m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(account())), std::nullopt);
 }
 
 TEST_F(SignInTest, MalformedLinksAreRefused)

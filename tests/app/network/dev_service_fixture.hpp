@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/identity/account_key.hpp"
-#include "app/identity/credentials.hpp"
+#include "app/credentials/account_key.hpp"
+#include "app/credentials/credentials.hpp"
 #include "app/network/http_client.hpp"
 #include "app/network/server_config.hpp"
 #include "devservice/keys.hpp"
@@ -90,7 +90,7 @@ protected:
     {
         if (token.empty())
             token = m_service->issue_token();
-        m_app.platform().credentials->write(identity::credential_service, identity::account_key(account()), token);
+        m_app.platform().credentials->write(credentials::credential_service, credentials::account_key(account()), token);
         return token;
     }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/identity/account_key.hpp"
-#include "app/identity/credentials.hpp"
+#include "app/credentials/account_key.hpp"
+#include "app/credentials/credentials.hpp"
 #include "support/memory_platform.hpp"
 
-namespace vensilor::identity {
+namespace vensilor::credentials {
 namespace {
 
 records::Account sample()
@@ -47,4 +47,4 @@ TEST(ReadToken, TellsAMissingSecretFromAnUnavailableStore)
 }
 
 } // namespace
-} // namespace vensilor::identity
+} // namespace vensilor::credentials

@@ -1,8 +1,8 @@
-#include "app/identity/credentials.hpp"
+#include "app/credentials/credentials.hpp"
 
-#include "app/identity/account_key.hpp"
+#include "app/credentials/account_key.hpp"
 
-namespace vensilor::identity {
+namespace vensilor::credentials {
 
 using records::AppError;
 using records::Result;
@@ -57,4 +57,4 @@ Result<std::string> read_token(core::App const& app, records::Account const& acc
     return read_token(app.credentials(), account);
 }
 
-} // namespace vensilor::identity
+} // namespace vensilor::credentials

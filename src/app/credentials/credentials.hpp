@@ -11,7 +11,7 @@
 // The account's entry in the system's credential store: service "com.vensilor.desktop", account
 // the account key, secret the access token. The token is the program's one secret: it is read
 // afresh for each request and never kept, logged or shown.
-namespace vensilor::identity {
+namespace vensilor::credentials {
 
 inline constexpr std::string_view credential_service = "com.vensilor.desktop";
 inline constexpr char store_unavailable[] = "The secure credential store is unavailable";
@@ -43,4 +43,4 @@ records::Result<CredentialEntry> credential_entry(core::App const& app, records:
 records::Result<std::string> read_token(platform::CredentialStore& store, records::Account const& account);
 records::Result<std::string> read_token(core::App const& app, records::Account const& account);
 
-} // namespace vensilor::identity
+} // namespace vensilor::credentials

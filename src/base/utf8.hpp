@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing above U+10FFFF.
+namespace vensilor::base {
+
+// Length of the valid sequence that starts at `at` (1 to 4), or 0 when it is malformed.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at = 0);
+
+// The code point of the valid sequence at `at`, advancing `at` past it; none when malformed,
+// and `at` is left where it was.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
+
+bool is_valid_utf8(std::string_view text);
+
+// Valid text unchanged; each maximal subpart of an ill-formed sequence becomes one U+FFFD.
+std::string to_scalar_values(std::string_view bytes);
+
+} // namespace vensilor::base
