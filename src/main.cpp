@@ -7,6 +7,7 @@
 #include "app/core/notifications.hpp"
 #include "app/core/setup.hpp"
 #include "app/core/system_clock.hpp"
+#include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "app/updates/updater.hpp"
 #include "platform/linux/credential_store_linux.hpp"
@@ -108,7 +109,7 @@ void on_activate(GtkApplication* application, gpointer data)
 
     // The tray, the deep-link listener and the worker join these steps with the shell.
     core::SetupSteps steps;
-    steps.update_checks = [](core::App app) { updates::run_update_checks(app); };
+    steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
     auto setup = core::setup_app(*program->app, steps);
     if (!setup)
         fail_start(setup.error());
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
 #endif
     }
 
-    core::AppInfo info{std::string(config::identifier), std::string(config::version), {}};
+    core::AppInfo info{std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
     for (int i = 0; i < argc; ++i)
         info.arguments.emplace_back(argv[i]);
     platform::Platform desktop{

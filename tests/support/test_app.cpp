@@ -32,7 +32,7 @@ ScratchDir::~ScratchDir()
 
 TestApp::TestApp(core::RunTimeOptions options)
     : m_app(core::App::create(m_platform.platform(),
-                              core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}},
+                              core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}, {}},
                               options))
 {
     m_platform.paths->set_local_data_dir(data_dir());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/run_time.hpp"
+#include "app/core/server_config.hpp"
 #include "platform/platform.hpp"
 
 #include <memory>
@@ -22,6 +23,7 @@ struct AppInfo {
     std::string identifier; // "com.vensilor.desktop"
     std::string version;    // "0.1.11"
     std::vector<std::string> arguments; // the command line, the program's own path first
+    ServerConfig server;                 // built once at start; every request takes it from here
 };
 
 class WeakApp;
@@ -31,6 +33,7 @@ public:
     static App create(platform::Platform platform, AppInfo info, RunTimeOptions options = {});
 
     AppInfo const& info() const;
+    ServerConfig const& server_config() const { return info().server; }
     RunTime& run_time() const;
     platform::Clock& clock() const;
 

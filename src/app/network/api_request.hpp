@@ -35,19 +35,19 @@ records::Result<HttpRequest> api_http_request(records::Account const& account, H
 // Untyped: the 2xx answer as one JSON value.
 records::Result<records::JsonValue> api_request(core::App const& app, records::Account const& account,
                                                 HttpMethod method, std::string_view path,
-                                                std::optional<records::JsonValue> const& body = std::nullopt,
-                                                ServerConfig const& config = build_server_config());
+                                                std::optional<records::JsonValue> const& body,
+                                                ServerConfig const& config);
 
 // Typed: the 2xx answer as an Envelope (the upload requests).
 records::Result<records::Envelope> api_request_envelope(core::App const& app, records::Account const& account,
                                                         HttpMethod method, std::string_view path,
-                                                        std::optional<records::JsonValue> const& body = std::nullopt,
-                                                        ServerConfig const& config = build_server_config());
+                                                        std::optional<records::JsonValue> const& body,
+                                                        ServerConfig const& config);
 
 // The raw answer of an authenticated API request, for callers that read it their own way (the
 // editing record, sign-out). Every status is an answer; the failures before one are returned.
 records::Result<HttpResponse> api_send(core::App const& app, records::Account const& account, HttpMethod method,
                                        std::string_view path, std::optional<records::JsonValue> const& body,
-                                       ServerConfig const& config = build_server_config());
+                                       ServerConfig const& config);
 
 } // namespace vensilor::network

@@ -53,7 +53,7 @@ enum class LogoutOutcome : std::uint8_t {
     NoReply, // the client could not be built, or no answer came
 };
 LogoutOutcome send_logout(records::Account const& account, std::string_view token,
-                          ServerConfig const& config = build_server_config());
+                          ServerConfig const& config);
 
 // Where an editing copy is fetched from: the workspace itself (with the token, without Accept),
 // or object storage that passed `check_storage_url` (without the token).
@@ -65,6 +65,6 @@ struct DownloadTarget {
 // "The download address is invalid" for an address that does not parse; the storage check's
 // own refusal for another origin that fails it.
 records::Result<DownloadTarget> download_target(records::Account const& account, std::string_view download_url,
-                                                ServerConfig const& config = build_server_config());
+                                                ServerConfig const& config);
 
 } // namespace vensilor::network

@@ -81,8 +81,8 @@ private:
 };
 
 // For API requests: the whole-request limit.
-records::Result<HttpClient> build_http_client(ServerConfig const& config = build_server_config());
+records::Result<HttpClient> build_http_client(ServerConfig const& config);
 // For storage transfers and downloads of packages and files: the stall limit.
-records::Result<HttpClient> build_transfer_client(ServerConfig const& config = build_server_config());
+records::Result<HttpClient> build_transfer_client(ServerConfig const& config);
 
 } // namespace vensilor::network

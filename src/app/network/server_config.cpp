@@ -18,7 +18,9 @@ std::optional<std::string> setting(char const* value)
     return value[0] == '\0' ? std::nullopt : std::optional<std::string>(value);
 }
 
-ServerConfig make_build_config()
+} // namespace
+
+ServerConfig build_server_config()
 {
     ServerConfig config;
     config.http.user_agent = "VensilorDesktop/" + std::string(base::version) + " (linux)";
@@ -31,14 +33,6 @@ ServerConfig make_build_config()
     config.updates.manifest_url = "https://workspace.localhost:8443/desktop/stable/latest.json";
     config.updates.public_key = std::string(dev_trust::update_public_key);
 #endif
-    return config;
-}
-
-} // namespace
-
-ServerConfig const& build_server_config()
-{
-    static ServerConfig const config = make_build_config();
     return config;
 }
 

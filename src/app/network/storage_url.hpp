@@ -14,6 +14,6 @@ inline constexpr char upload_address_invalid[] = "The upload address is invalid"
 
 // The parsed address (send exactly this), or "The upload address is invalid". The port and the
 // query (which carries the presigned signature) are not looked at.
-records::Result<Url> check_storage_url(std::string_view text, ServerConfig const& config = build_server_config());
+records::Result<Url> check_storage_url(std::string_view text, ServerConfig const& config);
 
 } // namespace vensilor::network

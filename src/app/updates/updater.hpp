@@ -31,21 +31,21 @@ struct Updater {
     network::ServerConfig config;
 };
 
-records::Result<Updater> build_updater(network::ServerConfig const& config = network::build_server_config());
+records::Result<Updater> build_updater(network::ServerConfig const& config);
 
 std::optional<std::string> ready_update_version(core::App const& app);
 
 // The version of the update now ready (found now, or earlier), none when there is no newer one.
 records::Result<std::optional<std::string>> check_for_update(
-    core::App const& app, network::ServerConfig const& config = network::build_server_config());
+    core::App const& app, network::ServerConfig const& config);
 
 // False when none was waiting. On success the program ends (in tests the platform records it
 // and this returns true).
 records::Result<bool> install_ready_update(core::App const& app, AfterInstall after,
-                                           network::ServerConfig const& config = network::build_server_config());
+                                           network::ServerConfig const& config);
 
 // The background checks, until the run time stops.
-void run_update_checks(core::App const& app, network::ServerConfig const& config = network::build_server_config());
+void run_update_checks(core::App const& app, network::ServerConfig const& config);
 
 // Puts the verified bytes in place of `target`: written to a new private file beside it,
 // flushed, made executable and renamed over it. Nothing is left behind on failure.

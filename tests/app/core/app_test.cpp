@@ -50,7 +50,7 @@ TEST(AppHandle, LastHandleDroppedInsideATaskEndsSafely)
     vensilor::testing::MemoryPlatform platform;
     std::atomic<bool> ran{false};
     {
-        auto app = App::create(platform.platform(), {"com.vensilor.desktop", "0.1.11", {}});
+        auto app = App::create(platform.platform(), {"com.vensilor.desktop", "0.1.11", {}, {}});
         app.run_time().spawn([copy = app, &ran]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ran = true;

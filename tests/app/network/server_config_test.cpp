@@ -13,7 +13,7 @@ namespace {
 
 TEST(BuildServerConfig, ReleaseSettingsThatHoldInEveryBuild)
 {
-    auto const& config = build_server_config();
+    auto const config = build_server_config();
     EXPECT_EQ(config.http.user_agent, "VensilorDesktop/0.1.11 (linux)");
     EXPECT_EQ(config.http.connect_timeout, std::chrono::seconds(15));
     EXPECT_EQ(config.http.request_timeout, std::chrono::seconds(90));
@@ -34,7 +34,7 @@ std::string read_text(std::filesystem::path const& path)
 TEST(BuildServerConfig, DevelopmentBuildTrustsTheDevServiceKeys)
 {
     std::filesystem::path const keys = VENSILOR_BINARY_DIR "/devservice-keys";
-    auto const& config = build_server_config();
+    auto const config = build_server_config();
     EXPECT_EQ(config.http.extra_ca_pem, read_text(keys / "ca.pem"));
     EXPECT_EQ(config.storage_suffix, ".storage.localhost");
     EXPECT_EQ(config.updates.manifest_url, "https://workspace.localhost:8443/desktop/stable/latest.json");
@@ -48,7 +48,7 @@ TEST(BuildServerConfig, DevelopmentBuildTrustsTheDevServiceKeys)
     ASSERT_TRUE(service) << service.error();
     HttpRequest request;
     request.url = *parse_url(service.value()->manifest_url());
-    auto const answer = build_http_client()->send(request);
+    auto const answer = build_http_client(config)->send(request);
     service.value()->stop();
     ASSERT_TRUE(answer) << answer.error().debug_text();
     EXPECT_EQ(answer->status, 204);

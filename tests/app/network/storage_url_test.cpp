@@ -58,7 +58,7 @@ TEST(CheckStorageUrl, TheCheckedHostIsTheOneSentTo)
 
 TEST(CheckStorageUrl, BuildConfigurationHasAStorageSuffix)
 {
-    auto const& suffix = build_server_config().storage_suffix;
+    auto const suffix = build_server_config().storage_suffix;
     ASSERT_FALSE(suffix.empty());
     EXPECT_EQ(suffix.front(), '.');
     EXPECT_EQ(std::string_view(".amazonaws.com").size(), 14u);
