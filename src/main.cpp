@@ -68,11 +68,12 @@ void add_automation_commands(shell::CommandDispatcher& dispatcher)
             core::show_notification(app, std::move(title), std::move(body));
             return records::ok();
         }));
-    dispatcher.add(shell::make_command("automation_hide", {}, shell::arguments(), [](core::App const& app) -> Result<void> {
-        if (auto window = app.windows().find(core::main_window_label))
-            window->hide();
-        return records::ok();
-    }));
+    dispatcher.add(
+        shell::make_command("automation_hide", {}, shell::arguments(), [](core::App const& app) -> Result<void> {
+            if (auto window = app.windows().find(core::main_window_label))
+                window->hide();
+            return records::ok();
+        }));
     // Sends the event from a task of the run time, as the background work does.
     dispatcher.add(shell::make_command(
         "automation_emit", {.runs = shell::Runs::Task}, shell::arguments(Text{"event"}, OptionalText{"message"}),

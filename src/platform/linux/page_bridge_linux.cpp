@@ -123,15 +123,19 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, We
 
 namespace {
 
-// A string property of the call, or none when it is missing or of another type.
+// A string property of the call, or none when it is missing or of another type. Taken with
+// its length, so that a NUL inside a command name cannot cut it down to another command's.
 std::optional<std::string> string_property(JSCValue* call, char const* name)
 {
     JSCValue* value = jsc_value_object_get_property(call, name);
     std::optional<std::string> text;
     if (value && jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        text = chars ? std::optional<std::string>(chars) : std::nullopt;
-        g_free(chars);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+            gsize size = 0;
+            auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+            text = std::string(data ? data : "", size);
+            g_bytes_unref(bytes);
+        }
     }
     if (value)
         g_object_unref(value);

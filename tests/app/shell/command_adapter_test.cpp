@@ -88,8 +88,9 @@ TEST_F(CommandAdapterTest, BodyGetsItsArgumentsInOrderAndItsResultIsWrittenCompa
         "browse", {}, arguments(arg::Text{"client"}, arg::OptionalText{"folder"}, arg::PageNumber{"page"}),
         [this](App const&, std::string client, std::optional<std::string> folder, std::uint32_t page) {
             ++runs;
-            return Result<JsonValue>(JsonValue{{"z_client", client}, {"folder", folder ? JsonValue(*folder) : JsonValue()},
-                                               {"page", page}, {"nested", {{"b", 1}, {"a", 2}}}});
+            JsonValue const folder_value = folder ? JsonValue(*folder) : JsonValue();
+            return Result<JsonValue>(JsonValue{
+                {"z_client", client}, {"folder", folder_value}, {"page", page}, {"nested", {{"b", 1}, {"a", 2}}}});
         }));
     EXPECT_EQ(call("browse", R"({"page":3,"client":"c","extra":[1]})"),
               R"(result {"folder":null,"nested":{"a":2,"b":1},"page":3,"z_client":"c"})");
@@ -112,7 +113,8 @@ TEST_F(CommandAdapterTest, BodyGetsItsArgumentsInOrderAndItsResultIsWrittenCompa
 
 TEST_F(CommandAdapterTest, EachResultFormIsWrittenAsTheContractSays)
 {
-    dispatcher.add(make_command("nothing", {}, arguments(), [](App const&) -> Result<void> { return vensilor::records::ok(); }));
+    dispatcher.add(
+        make_command("nothing", {}, arguments(), [](App const&) -> Result<void> { return vensilor::records::ok(); }));
     dispatcher.add(make_command("version", {}, arguments(arg::Boolean{"some"}),
                                 [](App const&, bool some) -> Result<std::optional<std::string>> {
                                     return some ? std::optional<std::string>("0.2.0") : std::nullopt;
@@ -126,7 +128,8 @@ TEST_F(CommandAdapterTest, EachResultFormIsWrittenAsTheContractSays)
     EXPECT_EQ(call("nothing", "{}"), "result null");
     EXPECT_EQ(call("version", R"({"some":true})"), R"(result "0.2.0")");
     EXPECT_EQ(call("version", R"({"some":false})"), "result null");
-    EXPECT_EQ(call("suggestions", R"({"path":"/home/a/Scans"})"), R"(result [{"path":"/home/a/Scans","label":"Scans"}])");
+    EXPECT_EQ(call("suggestions", R"({"path":"/home/a/Scans"})"),
+              R"(result [{"path":"/home/a/Scans","label":"Scans"}])");
     // A path that is no UTF-8 cannot be written: the writer's own text, not "Saved data is invalid".
     // (Such a path never comes from JSON text; a body can still return one from the disk.)
     dispatcher.add(make_command("bad_path", {}, arguments(), [](App const&) {
