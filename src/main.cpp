@@ -18,7 +18,6 @@
 #include "platform/linux/windows_linux.hpp"
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,34 +58,29 @@ struct Program {
 #ifdef VENSILOR_AUTOMATION
 // Calls that only a test build answers, and only when started with --automation: they let the
 // window tests reach the core's services through the real program.
-void add_automation_commands(Program& program)
+void add_automation_commands(shell::CommandDispatcher& dispatcher)
 {
-    using platform::CommandAnswer;
-    using platform::CommandOutcome;
-    auto text = [](nlohmann::json const& args, char const* key) {
-        auto it = args.find(key);
-        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    program.dispatcher.add("automation_notify", [&program, text](std::string const& args_json, CommandAnswer answer) {
-        auto const args = nlohmann::json::parse(args_json, nullptr, false);
-        core::show_notification(*program.app, text(args, "title"), text(args, "body"));
-        answer(CommandOutcome::result("null"));
-    });
-    program.dispatcher.add("automation_hide", [&program](std::string const&, CommandAnswer answer) {
-        if (auto window = program.app->windows().find(core::main_window_label))
-            window->hide();
-        answer(CommandOutcome::result("null"));
-    });
+    using records::Result;
+    using shell::arg::OptionalText;
+    using shell::arg::Text;
+    dispatcher.add(shell::make_command(
+        "automation_notify", {}, shell::arguments(Text{"title"}, Text{"body"}),
+        [](core::App const& app, std::string title, std::string body) -> Result<void> {
+            core::show_notification(app, std::move(title), std::move(body));
+            return records::ok();
+        }));
+    dispatcher.add(
+        shell::make_command("automation_hide", {}, shell::arguments(), [](core::App const& app) -> Result<void> {
+            if (auto window = app.windows().find(core::main_window_label))
+                window->hide();
+            return records::ok();
+        }));
     // Sends the event from a task of the run time, as the background work does.
-    program.dispatcher.add("automation_emit", [&program, text](std::string const& args_json, CommandAnswer answer) {
-        auto const args = nlohmann::json::parse(args_json, nullptr, false);
-        bool const signal = !args.is_object() || !args.contains("message") || args["message"].is_null();
-        core::App app = *program.app;
-        app.run_time().spawn([app, signal, event = text(args, "event"), message = text(args, "message"), answer] {
-            auto sent = signal ? core::emit_signal(app, event) : core::emit_message(app, event, message);
-            answer(sent ? CommandOutcome::result("null") : CommandOutcome::message(sent.error().display_text()));
-        });
-    });
+    dispatcher.add(shell::make_command(
+        "automation_emit", {.runs = shell::Runs::Task}, shell::arguments(Text{"event"}, OptionalText{"message"}),
+        [](core::App const& app, std::string event, std::optional<std::string> message) -> Result<void> {
+            return message ? core::emit_message(app, event, std::move(*message)) : core::emit_signal(app, event);
+        }));
 }
 #endif
 
@@ -100,7 +94,7 @@ void on_activate(GtkApplication* application, gpointer data)
     program->window = std::make_unique<MainWindow>(
         application, config::embedded_page_files(),
         [program](platform::CommandCall call, platform::CommandAnswer answer) {
-            program->dispatcher.dispatch(std::move(call), std::move(answer));
+            program->dispatcher.dispatch(*program->app, std::move(call), std::move(answer));
         },
         program->automation);
     program->windows->attach(program->window->window());
@@ -145,7 +139,7 @@ int main(int argc, char** argv)
     program.app = core::App::create(std::move(desktop), std::move(info));
 #ifdef VENSILOR_AUTOMATION
     if (program.automation == Automation::Allowed)
-        add_automation_commands(program);
+        add_automation_commands(program.dispatcher);
 #endif
 
     GtkApplication* application =

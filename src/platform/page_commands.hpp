@@ -8,7 +8,7 @@ namespace vensilor::platform {
 // What the page's side of the bridge hands over for one command call.
 struct CommandCall {
     std::string name;
-    std::string args_json; // always a JSON object text
+    std::string args_json; // the arguments' JSON text as the page sent it; the command reads it
 };
 
 // One answer per call: a JSON result, or one message text for the page to show.

@@ -101,6 +101,21 @@ TEST_F(LinuxCredentialStoreTest, WritesReadsReplacesAndRemoves)
     EXPECT_EQ(m_store.read(service, m_account).status, CredentialStatus::NoEntry);
 }
 
+// Secrets are kept by their length: none is cut at a NUL, on the way in or out.
+TEST_F(LinuxCredentialStoreTest, KeepsEverySecretWhole)
+{
+    using namespace std::string_literals;
+    for (std::string const& secret : {"abc\0def"s, "\0lead"s, "trail\0"s, "two\0\0nuls"s, "\xC3\xB6\0\xE2\x82\xAC"s}) {
+        auto const written = m_store.write(service, m_account, secret);
+        ASSERT_TRUE(written.ok()) << written.detail;
+        EXPECT_EQ(lookup_from_outside(), secret);
+        auto const read = m_store.read(service, m_account);
+        ASSERT_TRUE(read.ok()) << read.detail;
+        EXPECT_EQ(read.secret, secret);
+        EXPECT_EQ(read.secret.size(), secret.size());
+    }
+}
+
 TEST_F(LinuxCredentialStoreTest, ReadsWhatAnotherProgramStored)
 {
     run("printf 'from-outside' | secret-tool store --label=x xdg:schema com.vensilor.desktop service "

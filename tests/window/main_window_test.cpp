@@ -68,6 +68,9 @@ TEST_F(MainWindowTest, BridgeAnswersEachCallWithAResultOrAMessage)
     EXPECT_EQ(program().execute_async(call, {"snapshot"}), json({{"result", {{"version", "0.1.11"}}}}));
     EXPECT_EQ(program().execute_async(call, {"no_such_command"}),
               json({{"error", "Unknown command \"no_such_command\""}, {"type", "string"}}));
+    // The whole name is compared: a NUL inside it does not cut it down to a known one.
+    EXPECT_EQ(program().execute_async(call, {std::string("snapshot\0", 9)}),
+              json({{"error", "Unknown command \"snapshot\\u0000\""}, {"type", "string"}}));
 }
 
 TEST_F(MainWindowTest, PolicyRefusesInlineScriptAndCarriesTheServedScriptsHash)

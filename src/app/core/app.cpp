@@ -1,6 +1,7 @@
 #include "app/core/app.hpp"
 
 #include "app/core/app_state.hpp"
+#include "app/core/error_log.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -59,7 +60,12 @@ App App::create(platform::Platform platform, AppInfo info, RunTimeOptions option
 {
     if (!platform.clock)
         fatal_error("the platform has no clock");
-    return App(std::make_shared<Context>(std::move(platform), std::move(info), options));
+    App app(std::make_shared<Context>(std::move(platform), std::move(info), options));
+    app.run_time().set_failure_report([weak = app.weak()](std::string_view label, std::string_view what) {
+        if (auto const live = weak.lock())
+            log_task_failure(*live, label, what);
+    });
+    return app;
 }
 
 App::App(std::shared_ptr<Context> context)

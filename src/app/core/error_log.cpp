@@ -70,8 +70,10 @@ std::string escape_log_text(std::string_view text)
     return out;
 }
 
-std::string format_log_line(std::uint64_t seconds, std::string_view version, std::string_view label,
-                            records::AppError const& error)
+namespace {
+
+std::string format_line(std::uint64_t seconds, std::string_view version, std::string_view label,
+                        std::string_view text)
 {
     std::string line = std::to_string(seconds);
     line += ' ';
@@ -79,16 +81,11 @@ std::string format_log_line(std::uint64_t seconds, std::string_view version, std
     line += ' ';
     line += escape_log_text(label);
     line += ": ";
-    line += escape_log_text(error.display_text());
-    for (records::ErrorCause const* cause = error.source(); cause; cause = cause->source()) {
-        line += " | ";
-        line += escape_log_text(cause->text());
-    }
-    line += '\n';
+    line += escape_log_text(text);
     return line;
 }
 
-void log_error(App const& app, std::string_view label, records::AppError const& error)
+void append_line(App const& app, std::string const& line)
 {
     std::optional<std::filesystem::path> const data_dir = app.paths().local_data_dir();
     if (!data_dir)
@@ -104,13 +101,41 @@ void log_error(App const& app, std::string_view label, records::AppError const& 
     if (!size_error && size > log_size_limit)
         std::filesystem::remove(file, ignored);
 
-    std::string const line = format_log_line(unix_seconds(app.clock().wall_now()), app.info().version, label, error);
     int const fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     // A log that cannot be written has nowhere to report it.
     (void)base::write_all(fd, line);
     ::close(fd);
+}
+
+} // namespace
+
+std::string format_log_line(std::uint64_t seconds, std::string_view version, std::string_view label,
+                            records::AppError const& error)
+{
+    std::string line = format_line(seconds, version, label, error.display_text());
+    for (records::ErrorCause const* cause = error.source(); cause; cause = cause->source()) {
+        line += " | ";
+        line += escape_log_text(cause->text());
+    }
+    line += '\n';
+    return line;
+}
+
+void log_error(App const& app, std::string_view label, records::AppError const& error)
+{
+    append_line(app, format_log_line(unix_seconds(app.clock().wall_now()), app.info().version, label, error));
+}
+
+void log_task_failure(App const& app, std::string_view label, std::string_view what)
+{
+    std::string line = format_line(unix_seconds(app.clock().wall_now()), app.info().version, label,
+                                   task_failure_text);
+    line += " | ";
+    line += escape_log_text(what);
+    line += '\n';
+    append_line(app, line);
 }
 
 } // namespace vensilor::core

@@ -4,6 +4,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <exception>
 
 namespace vensilor::core {
 
@@ -23,6 +24,26 @@ void RunTime::Shared::end_work()
     changed.notify_all();
 }
 
+void RunTime::Shared::run_reporting(std::string_view label, std::function<void()>& work) const
+{
+    std::string what;
+    try {
+        work();
+        return;
+    } catch (std::exception const& error) {
+        what = error.what();
+    } catch (...) {
+        what = "an exception that is not a std::exception";
+    }
+    if (!report)
+        return;
+    try {
+        report(label, what);
+    } catch (...) {
+        // Reporting is a convenience; a failure of it ends nothing further.
+    }
+}
+
 RunTime::RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options)
     : m_shared(std::make_shared<Shared>())
     , m_tasks(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.task_threads)))
@@ -36,18 +57,14 @@ RunTime::~RunTime()
     stop();
 }
 
-void RunTime::spawn(std::function<void()> task)
+void RunTime::spawn(std::string label, std::function<void()> task)
 {
     if (!m_shared->begin_work())
         return;
-    asio::post(*m_tasks, [shared = m_shared, task = std::move(task)]() mutable {
-        if (!shared->stop.stop_requested()) {
-            try {
-                task();
-            } catch (...) {
-                // A task that throws ends alone; the locks it held are marked poisoned.
-            }
-        }
+    asio::post(*m_tasks, [shared = m_shared, label = std::move(label), task = std::move(task)]() mutable {
+        // A task that throws ends alone; the locks it held are marked poisoned.
+        if (!shared->stop.stop_requested())
+            shared->run_reporting(label, task);
         // What the task captured goes before it counts as ended.
         task = nullptr;
         shared->end_work();
@@ -66,17 +83,14 @@ void RunTime::post_blocking(std::function<void()> job)
     });
 }
 
-void RunTime::spawn_loop(std::function<void()> loop)
+void RunTime::spawn_loop(std::string label, std::function<void()> loop)
 {
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->stop.stop_requested())
         return;
     ++m_shared->looping;
-    m_loops.emplace_back([shared = m_shared, loop = std::move(loop)]() mutable {
-        try {
-            loop();
-        } catch (...) {
-        }
+    m_loops.emplace_back([shared = m_shared, label = std::move(label), loop = std::move(loop)]() mutable {
+        shared->run_reporting(label, loop);
         loop = nullptr;
         std::lock_guard done(shared->mutex);
         --shared->looping;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -31,6 +33,9 @@ struct RunTimeOptions {
     std::size_t blocking_threads = 8;
 };
 
+// Told of an exception that escaped a task or a loop: the work's label and the exception's text.
+using TaskFailureReport = std::function<void(std::string_view label, std::string_view what)>;
+
 class RunTime {
 public:
     RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options = {});
@@ -39,13 +44,20 @@ public:
     RunTime& operator=(RunTime const&) = delete;
 
     // One task on the pool; nothing waits for it. An exception that escapes it ends only the
-    // task. Once the run time is stopping, new tasks are dropped without running.
-    void spawn(std::function<void()> task);
+    // task and is reported under the task's label. Once the run time is stopping, new tasks are
+    // dropped without running.
+    void spawn(std::string label, std::function<void()> task);
+    void spawn(std::function<void()> task) { spawn("task", std::move(task)); }
 
     // A loop that runs until the run time stops (the worker, the update checks). It gets a
     // thread of its own so that it never holds a pool thread, and should wait only through
     // `sleep_for`, whose `Stopped` tells it to return.
-    void spawn_loop(std::function<void()> loop);
+    void spawn_loop(std::string label, std::function<void()> loop);
+    void spawn_loop(std::function<void()> loop) { spawn_loop("loop", std::move(loop)); }
+
+    // Where escaped exceptions go (the application handle sends them to the error log); set
+    // once, before any work starts. Without one they are dropped.
+    void set_failure_report(TaskFailureReport report) { m_shared->report = std::move(report); }
 
     // Runs `work` on the blocking pool and waits for it on the calling thread. None when the
     // work ended without a result: it threw, or the run time stopped before it ran.
@@ -72,6 +84,7 @@ private:
     // What tasks touch, kept alive by them: work that outlives a failed stop stays safe.
     struct Shared {
         std::shared_ptr<platform::Clock> clock;
+        TaskFailureReport report;
         std::stop_source stop;
         std::mutex mutex;
         std::condition_variable changed;
@@ -81,6 +94,8 @@ private:
 
         bool begin_work();
         void end_work();
+        // Runs `work`; an exception that escapes it is reported, never thrown on.
+        void run_reporting(std::string_view label, std::function<void()>& work) const;
     };
 
     void post_blocking(std::function<void()> job);

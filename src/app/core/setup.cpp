@@ -22,9 +22,9 @@ records::Result<void> setup_app(App const& app, SetupSteps const& steps)
         VENSILOR_TRY(steps.desktop(app));
 
     if (steps.worker)
-        app.run_time().spawn_loop([worker = steps.worker, copy = app] { worker(copy); });
+        app.run_time().spawn_loop("worker", [worker = steps.worker, copy = app] { worker(copy); });
     if (steps.update_checks)
-        app.run_time().spawn_loop([update_checks = steps.update_checks, copy = app] { update_checks(copy); });
+        app.run_time().spawn_loop("updates", [update_checks = steps.update_checks, copy = app] { update_checks(copy); });
     return records::ok();
 }
 

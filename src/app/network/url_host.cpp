@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <idn2.h>
@@ -300,25 +301,177 @@ std::string serialize_ipv6(std::array<std::uint16_t, 8> const& address)
     return out;
 }
 
+constexpr int idna_flags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL;
+
+// RFC 3492 with its own parameters; the input is one label's code points.
+std::string punycode_encode(std::u32string_view input)
+{
+    constexpr std::uint32_t base = 36;
+    constexpr std::uint32_t tmin = 1;
+    constexpr std::uint32_t tmax = 26;
+    auto const digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+    auto const adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / 700 : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + 38);
+    };
+    std::string out;
+    for (char32_t c : input)
+        if (c < 0x80)
+            out += static_cast<char>(c);
+    auto const basic = static_cast<std::uint32_t>(out.size());
+    std::uint32_t handled = basic;
+    if (basic > 0)
+        out += '-';
+    std::uint32_t n = 0x80;
+    std::uint32_t delta = 0;
+    std::uint32_t bias = 72;
+    while (handled < input.size()) {
+        std::uint32_t m = 0xFFFFFFFF;
+        for (char32_t c : input)
+            if (c >= n && c < m)
+                m = c;
+        delta += (m - n) * (handled + 1);
+        n = m;
+        for (char32_t c : input) {
+            if (c < n)
+                ++delta;
+            if (c != n)
+                continue;
+            std::uint32_t q = delta;
+            for (std::uint32_t k = base;; k += base) {
+                std::uint32_t const t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+                if (q < t)
+                    break;
+                out += digit(t + (q - t) % (base - t));
+                q = (q - t) / (base - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        out += ascii_lower(c);
+    return out;
+}
+
+// libidn2 2.3.3 always applies the hyphen rules of UTS #46 (no hyphen at either end, none in both
+// the third and fourth place), which the URL Standard turns off, and has no flag to relax them.
+// So a label refused for its hyphens alone is mapped and checked again with neutral digits around
+// it, where those rules cannot bite, and encoded here without them. The digits hide only one other
+// rule, a combining mark at the start, which is checked on its own.
+std::optional<std::string> label_to_ascii_ignoring_hyphens(std::string_view label)
+{
+    std::string const padded = "000" + std::string(label) + "0";
+    char* mapped = nullptr;
+    int rc = idn2_to_ascii_8z(padded.c_str(), &mapped, idna_flags);
+    if (rc != IDN2_OK || mapped == nullptr) {
+        idn2_free(mapped);
+        return std::nullopt;
+    }
+    std::uint32_t* points = nullptr;
+    rc = idn2_to_unicode_8z4z(mapped, &points, 0);
+    idn2_free(mapped);
+    if (rc != IDN2_OK || points == nullptr) {
+        idn2_free(points);
+        return std::nullopt;
+    }
+    std::u32string text;
+    for (std::uint32_t const* p = points; *p != 0; ++p)
+        text += static_cast<char32_t>(*p);
+    idn2_free(points);
+    if (text.size() < 5 || !text.starts_with(U"000") || !text.ends_with(U"0"))
+        return std::nullopt;
+    text = text.substr(3, text.size() - 4);
+    if (text.find(U'.') != std::u32string::npos)
+        return std::nullopt;
+
+    std::uint32_t const first[] = {static_cast<std::uint32_t>(text.front()), 0};
+    char* alone = nullptr;
+    rc = idn2_to_ascii_4z(first, &alone, IDN2_NO_TR46);
+    idn2_free(alone);
+    if (rc == IDN2_LEADING_COMBINING)
+        return std::nullopt;
+
+    // Without the hyphen rules only this prefix stays reserved for A-labels.
+    if (text.starts_with(U"xn--"))
+        return std::nullopt;
+    bool ascii_only = true;
+    for (char32_t c : text)
+        ascii_only = ascii_only && c < 0x80;
+    if (ascii_only) {
+        std::string out;
+        for (char32_t c : text)
+            out += ascii_lower(static_cast<char>(c));
+        return out;
+    }
+    return "xn--" + punycode_encode(text);
+}
+
 std::optional<std::string> idna_label_to_ascii(std::string_view label)
 {
     std::string const input(label);
     char* output = nullptr;
-    int const rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    int const rc = idn2_to_ascii_8z(input.c_str(), &output, idna_flags);
+    if (rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN) {
+        idn2_free(output);
+        return label_to_ascii_ignoring_hyphens(label);
+    }
     if (rc != IDN2_OK || output == nullptr) {
         idn2_free(output);
         return std::nullopt;
     }
-    std::string result(output);
+    std::string result = lowered(output);
     idn2_free(output);
-    for (char& c : result)
-        c = ascii_lower(c);
     return result;
 }
 
-// An ASCII "xn--" label must be a valid A-label: libidn2 decodes it, checks the U-label and
-// encodes it again.
-bool is_valid_a_label(std::string_view label) { return label.size() > 4 && idna_label_to_ascii(label).has_value(); }
+// An ASCII "xn--" label must be a valid A-label: its decoded U-label must pass the checks and
+// encode to the same text again.
+bool is_valid_a_label(std::string_view label)
+{
+    if (label.size() <= 4)
+        return false;
+    std::string const input(label);
+    char* decoded = nullptr;
+    int const rc = idn2_to_unicode_8z8z(input.c_str(), &decoded, 0);
+    if (rc != IDN2_OK || decoded == nullptr) {
+        idn2_free(decoded);
+        return false;
+    }
+    std::string const u_label(decoded);
+    idn2_free(decoded);
+    if (is_ascii(u_label))
+        return false;
+    auto const again = idna_label_to_ascii(u_label);
+    return again && *again == label;
+}
+
+// UTS #46 maps these full stops to "." before it splits a domain into labels.
+std::string with_ascii_full_stops(std::string_view domain)
+{
+    std::string out(domain);
+    for (std::string_view const stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
+        for (auto at = out.find(stop); at != std::string::npos; at = out.find(stop, at + 1))
+            out.replace(at, stop.size(), ".");
+    }
+    return out;
+}
 
 std::optional<std::string> parse_opaque_host(std::string_view input)
 {
@@ -330,8 +483,13 @@ std::optional<std::string> parse_opaque_host(std::string_view input)
 
 } // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view domain)
+std::optional<std::string> domain_to_ascii(std::string_view input)
 {
+    // A NUL stays a NUL through UTS #46 and is then a forbidden code point; refused here before
+    // libidn2, whose C strings would end at it.
+    if (input.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string const domain = with_ascii_full_stops(input);
     auto const labels = split_on_dots(domain);
     bool fast = is_ascii(domain);
     for (auto label : labels)
@@ -348,12 +506,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain)
             continue;
         }
         if (is_ascii(label)) {
-            std::string lowered;
-            for (char c : label)
-                lowered += ascii_lower(c);
-            if (!is_valid_a_label(lowered))
+            auto const a_label = lowered(label);
+            if (!is_valid_a_label(a_label))
                 return std::nullopt;
-            result += lowered;
+            result += a_label;
             continue;
         }
         auto const converted = idna_label_to_ascii(label);

@@ -1,24 +1,27 @@
 #include "app/shell/command_dispatcher.hpp"
 
-#include "app/config/app_config.hpp"
+#include "records/json_value.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace vensilor::shell {
 
-void CommandDispatcher::add(std::string name, Body body)
+void CommandDispatcher::add(Command command)
 {
-    m_bodies.insert_or_assign(std::move(name), std::move(body));
+    std::string name = command.name();
+    m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
-void CommandDispatcher::dispatch(platform::CommandCall call, platform::CommandAnswer answer) const
+bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call,
+                                 platform::CommandAnswer answer) const
 {
-    auto it = m_bodies.find(call.name);
-    if (it == m_bodies.end()) {
+    auto it = m_commands.find(call.name);
+    if (it == m_commands.end()) {
         answer(platform::CommandOutcome::message(unknown_command_message(call.name)));
-        return;
+        return false;
     }
-    it->second(call.args_json, std::move(answer));
+    it->second.serve(app, std::move(call), std::move(answer));
+    return true;
 }
 
 std::string unknown_command_message(std::string_view name)
@@ -28,13 +31,20 @@ std::string unknown_command_message(std::string_view name)
                                                                        nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Until the native state exists, the snapshot carries only what is already known.
+records::Result<records::JsonValue> snapshot(core::App const& app)
+{
+    return records::JsonValue{{"version", app.info().version}};
+}
+
+} // namespace
+
 CommandDispatcher build_command_dispatcher()
 {
     CommandDispatcher dispatcher;
-    // Until the native state exists, the snapshot carries only what is already known.
-    dispatcher.add("snapshot", [](const std::string&, platform::CommandAnswer answer) {
-        answer(platform::CommandOutcome::result(nlohmann::json{{"version", config::version}}.dump()));
-    });
+    dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     return dispatcher;
 }
 

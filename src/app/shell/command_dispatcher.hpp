@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/app.hpp"
+#include "app/shell/command_adapter.hpp"
 #include "platform/page_commands.hpp"
 
 #include <functional>
@@ -9,17 +11,19 @@
 
 namespace vensilor::shell {
 
-// Matches a page call by name and hands it to its command body. A body answers exactly once,
-// now or later, from any thread.
+// Matches a page call by its exact name and hands it to its command. Holds nothing from one
+// call to the next.
 class CommandDispatcher {
 public:
-    using Body = std::function<void(const std::string& args_json, platform::CommandAnswer)>;
+    void add(Command command);
 
-    void add(std::string name, Body body);
-    void dispatch(platform::CommandCall call, platform::CommandAnswer answer) const;
+    // True when a command has the name: answered now (in place) or when its task ends, also
+    // when its arguments are refused or its body fails. False for any other name, which is
+    // answered with `unknown_command_message`.
+    bool dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const;
 
 private:
-    std::map<std::string, Body, std::less<>> m_bodies;
+    std::map<std::string, Command, std::less<>> m_commands;
 };
 
 // The message for a name that no command has.

@@ -96,13 +96,15 @@ SecretRead LinuxCredentialStore::read(std::string_view service_name, std::string
         result.status = CredentialStatus::Unavailable;
         result.detail = "the secret service did not hand out the secret";
     } else {
-        gchar const* text = secret_value_get_text(value);
-        if (text == nullptr) {
+        if (secret_value_get_text(value) == nullptr) {
             result.status = CredentialStatus::Unreadable;
             result.detail = "the stored secret is not UTF-8 text";
         } else {
+            // By its length: a secret may hold a NUL, which would end it as a C string.
+            gsize length = 0;
+            gchar const* data = secret_value_get(value, &length);
             result.status = CredentialStatus::Ok;
-            result.secret = text;
+            result.secret.assign(data, length);
         }
         secret_value_unref(value);
     }
@@ -115,11 +117,13 @@ CredentialOutcome LinuxCredentialStore::write(std::string_view service_name, std
 {
     std::string const service(service_name);
     std::string const key(account);
-    std::string const text(secret);
     std::string const label = key + "." + service;
+    // Stored by its length, so that a NUL inside the secret does not end it.
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* raw = nullptr;
-    gboolean const stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-        text.c_str(), nullptr, &raw, "service", service.c_str(), "account", key.c_str(), nullptr);
+    gboolean const stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+        value, nullptr, &raw, "service", service.c_str(), "account", key.c_str(), nullptr);
+    secret_value_unref(value);
     ErrorPtr error(raw);
     if (!stored)
         return error ? failure("store the secret", error.get()) : outcome(CredentialStatus::Failed, "store the secret");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vensilor::platform::linux_desktop {
@@ -120,6 +121,45 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, We
     return TRUE;
 }
 
+namespace {
+
+// A string property of the call, or none when it is missing or of another type. Taken with
+// its length, so that a NUL inside a command name cannot cut it down to another command's.
+std::optional<std::string> string_property(JSCValue* call, char const* name)
+{
+    JSCValue* value = jsc_value_object_get_property(call, name);
+    std::optional<std::string> text;
+    if (value && jsc_value_is_string(value)) {
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+            gsize size = 0;
+            auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+            text = std::string(data ? data : "", size);
+            g_bytes_unref(bytes);
+        }
+    }
+    if (value)
+        g_object_unref(value);
+    return text;
+}
+
+// The arguments as the page's JSON text, for the command to read strictly; empty when they
+// have no JSON form at all, which the command refuses like any other text that is no object.
+std::string arguments_text(JSCValue* call)
+{
+    JSCValue* value = jsc_value_object_get_property(call, "args");
+    std::string text;
+    if (value) {
+        if (char* json = jsc_value_to_json(value, 0)) {
+            text = json;
+            g_free(json);
+        }
+        g_object_unref(value);
+    }
+    return text;
+}
+
+} // namespace
+
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
@@ -127,41 +167,42 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
         pending->answer(CommandOutcome::message("This page may not call the program"));
         return;
     }
-    char* text = jsc_value_to_json(message, 0);
-    json call = text ? json::parse(text, nullptr, false) : json();
-    g_free(text);
-    if (!call.is_object() || !call.contains("kind") || !call["kind"].is_string()) {
-        pending->answer(CommandOutcome::message("The call is malformed"));
-        return;
-    }
-    const std::string kind = call["kind"];
+    std::optional<std::string> const kind = jsc_value_is_object(message) ? string_property(message, "kind")
+                                                                          : std::nullopt;
     if (kind == "start_dragging") {
         pending->answer(CommandOutcome::result("null"));
         return;
     }
-    if (kind != "invoke" || !call.contains("command") || !call["command"].is_string() || !call.contains("args") ||
-        !call["args"].is_object()) {
+    std::optional<std::string> command = kind == "invoke" ? string_property(message, "command") : std::nullopt;
+    if (!command) {
         pending->answer(CommandOutcome::message("The call is malformed"));
         return;
     }
-    CommandCall command{call["command"].get<std::string>(), call["args"].dump()};
-    m_handler(std::move(command), [pending](CommandOutcome outcome) { pending->answer(outcome); });
+    // The arguments go on as the page wrote them; only the command reads them.
+    CommandCall call{std::move(*command), arguments_text(message)};
+    m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(outcome); });
 }
 
 void PageBridge::emit(std::string_view event, std::string_view payload_json)
 {
-    run_on_main_thread([this, key = "event:" + std::string(event),
+    if (!m_view)
+        return;
+    // The callback holds its own reference to the view, never to the bridge, which may be gone
+    // by the time the main loop runs it.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(m_view));
+    run_on_main_thread([view, key = "event:" + std::string(event),
                         payload = std::string(payload_json.empty() ? "null" : payload_json)] {
-        if (!m_view)
-            return;
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "key", "s", key.c_str());
-        g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
-        // The payload travels as an argument, never as script text.
-        webkit_web_view_call_async_javascript_function(
-            m_view, "if (window.__vensilorDeliver) window.__vensilorDeliver(key, payload);", -1,
-            g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!gtk_widget_in_destruction(GTK_WIDGET(view))) {
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "key", "s", key.c_str());
+            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+            // The payload travels as an argument, never as script text.
+            webkit_web_view_call_async_javascript_function(
+                view, "if (window.__vensilorDeliver) window.__vensilorDeliver(key, payload);", -1,
+                g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        g_object_unref(view);
     });
 }
 

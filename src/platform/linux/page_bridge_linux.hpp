@@ -19,7 +19,8 @@ public:
 
     void attach(WebKitWebView* view);
 
-    // Delivers an event to the page's listeners; the payload is JSON text (null when empty).
+    // On the GTK thread: delivers an event to the page's listeners; the payload is JSON text
+    // (null when empty).
     void emit(std::string_view event, std::string_view payload_json);
 
 private:

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -164,6 +166,20 @@ TEST_F(ErrorLogTest, ConcurrentWritersNeitherTearNorLoseALine)
             ASSERT_EQ(cause.find_first_not_of(cause.front()), std::string_view::npos) << "a torn line";
         }
     }
+}
+
+// An exception that escapes a task ends that task alone and leaves its label and text in the log.
+TEST_F(ErrorLogTest, TaskThatThrowsIsLoggedUnderItsLabel)
+{
+    auto& run_time = test.app().run_time();
+    run_time.spawn("open-file", [] { throw std::runtime_error("map::at\nforged 0 0.1.11 line"); });
+    run_time.spawn("sign-out", [] { throw 42; });
+    ASSERT_TRUE(run_time.wait_until_idle(std::chrono::seconds(10)));
+    auto lines = lines_of(read_text(log_file()));
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "1760000123 0.1.11 open-file: A task ended with an exception | map::at\\x0aforged 0 0.1.11 line");
+    EXPECT_EQ(lines[1], "1760000123 0.1.11 sign-out: A task ended with an exception | an exception that is not a std::exception");
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
     m_service->clear_requests();
     finish_sign_in(m_app.app(), link, m_config);
 
-    // The exchange went out exactly as specified.
+    // One exchange: a JSON POST that carries no bearer token.
     auto const requests = m_service->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");

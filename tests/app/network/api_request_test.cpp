@@ -24,7 +24,7 @@ protected:
     std::string user_agent() const { return "VensilorDesktop/0.1.11 (linux)"; }
 };
 
-TEST_F(ApiRequestTest, SendsExactlyTheSpecifiedGet)
+TEST_F(ApiRequestTest, GetCarriesTheTokenAndOnlyTheStandardHeaders)
 {
     auto const token = store_token();
     auto const answer = get(browse_clients_path("Smith & Sons", 0));

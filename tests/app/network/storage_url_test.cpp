@@ -34,6 +34,8 @@ TEST(CheckStorageUrl, AcceptsOnlyHttpsSubdomainsWithoutCredentialsOrFragment)
         {"https://bucket.s3.amazonaws.com/key#", false},
         {"https://bucket.s3.amazonaws.com/key#part", false},
         {"https://evil.example\\@bucket.s3.amazonaws.com/", false},
+        {"https://b.s3.amazonaws.com%00%C3%A9/x", false},
+        {"https://b.s3.amazonaws.com%C3%A9%00/x", false},
         {"bucket.s3.amazonaws.com/key", false},
         {"", false},
     };

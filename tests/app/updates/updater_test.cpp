@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/core/app_state.hpp"
 #include "app/network/dev_service_fixture.hpp"
@@ -298,6 +301,50 @@ TEST_F(UpdaterTest, BackgroundChecksWaitAndNotifyOnce)
     ASSERT_GE(sleeps.size(), 3u);
     EXPECT_EQ(sleeps[0], 60s);
     EXPECT_EQ(sleeps[1], 21'600s);
+    m_app.app().stop();
+}
+
+TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
+{
+    publish("0.2.0");
+    auto const fail_with = [&](int status, std::string body) {
+        m_service->clear_faults();
+        devservice::FaultScript fault;
+        fault.path = "/desktop/stable/latest.json";
+        fault.status = status;
+        fault.body = std::move(body);
+        m_service->add_fault(fault);
+    };
+    auto const log_lines = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(m_app.data_dir() / "logs" / "vensilor.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    };
+    auto& clock = *m_app.platform().clock;
+    auto const app = m_app.app();
+    auto const config = m_config;
+    fail_with(500, "");
+    app.run_time().spawn_loop([app, config] { run_update_checks(app, config); });
+
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(60s);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    fail_with(200, "not json");
+    clock.advance(21'600s);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    m_service->clear_faults();
+    clock.advance(21'600s);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+
+    auto const lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0.1.11 updates: The server could not accept this request (500)");
+    EXPECT_EQ(lines[1], "0.1.11 updates: The connection failed. Check your internet connection and retry"
+                        " | the manifest is not a JSON object");
+    EXPECT_EQ(manifest_requests(), 3u);
+    EXPECT_EQ(m_app.platform().notices->notices().size(), 1u);
     m_app.app().stop();
 }
 

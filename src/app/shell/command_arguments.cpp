@@ -1,0 +1,51 @@
+#include "app/shell/command_arguments.hpp"
+
+namespace vensilor::shell {
+
+using records::JsonReader;
+using records::JsonToken;
+
+MemberSearch find_member(JsonReader& reader, std::string_view key, std::string& reason)
+{
+    if (reader.ok() && reader.peek().token != JsonToken::BeginObject)
+        reader.invalid_type("a map");
+    if (!reader.ok()) {
+        reason = reader.error().message;
+        return MemberSearch::Refused;
+    }
+    reader.take();
+    while (reader.peek().token == JsonToken::Key) {
+        bool const wanted = reader.peek().text == key;
+        reader.take();
+        if (wanted)
+            return MemberSearch::Found;
+        reader.skip_value();
+    }
+    return MemberSearch::Absent;
+}
+
+bool member_not_repeated(JsonReader& reader, std::string_view key, std::string& reason)
+{
+    while (reader.peek().token == JsonToken::Key) {
+        if (reader.peek().text == key) {
+            reason = "duplicate field `" + std::string(key) + "`";
+            return false;
+        }
+        reader.take();
+        reader.skip_value();
+    }
+    return true;
+}
+
+std::string argument_refusal(std::string_view command, std::string_view key, std::string_view reason)
+{
+    std::string text = "The command ";
+    text += command;
+    text += " refused its argument ";
+    text += key;
+    text += ": ";
+    text += reason;
+    return text;
+}
+
+} // namespace vensilor::shell
