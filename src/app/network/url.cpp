@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/network/url_host.hpp"
+#include "base/hex.hpp"
 
 namespace vensilor::network {
 
@@ -12,17 +13,10 @@ namespace {
 constexpr int eof = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The parser reads code units as int, with eof below every character.
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c)
-{
-    if (is_ascii_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool is_ascii_hex(int c) { return c >= 0 && base::is_hex_digit(static_cast<char>(c)); }
+using base::hex_value;
 
 bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 
@@ -675,66 +669,6 @@ std::string percent_decode(std::string_view text)
         } else {
             out += text[i];
         }
-    }
-    return out;
-}
-
-std::string to_scalar_values(std::string_view bytes)
-{
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto const b0 = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b0 < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            if (b0 == 0xE0)
-                low = 0xA0;
-            if (b0 == 0xED)
-                high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            if (b0 == 0xF0)
-                low = 0x90;
-            if (b0 == 0xF4)
-                high = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // A maximal subpart of an ill-formed sequence becomes one replacement character.
-        std::size_t taken = 1;
-        bool good = true;
-        while (taken < length) {
-            if (i + taken >= bytes.size()) {
-                good = false;
-                break;
-            }
-            auto const b = static_cast<unsigned char>(bytes[i + taken]);
-            unsigned char const lo = taken == 1 ? low : 0x80;
-            unsigned char const hi = taken == 1 ? high : 0xBF;
-            if (b < lo || b > hi) {
-                good = false;
-                break;
-            }
-            ++taken;
-        }
-        if (good)
-            out.append(bytes.substr(i, length));
-        else
-            out += replacement;
-        i += taken;
     }
     return out;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 // URLs as the WHATWG URL Standard parses them, for every address the program takes from outside
 // (workspace addresses, deep links, storage and download addresses). Only the serialisation
 // (`href`) is ever handed to the HTTP client: giving it the raw text would let its own, different
@@ -63,6 +65,6 @@ std::string percent_encode(std::string_view bytes, EncodeSet set);
 std::string percent_decode(std::string_view text);
 
 // UTF-8 text with every ill-formed sequence replaced by U+FFFD, as decoding text from bytes does.
-std::string to_scalar_values(std::string_view bytes);
+using base::to_scalar_values;
 
 } // namespace vensilor::network

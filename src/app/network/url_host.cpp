@@ -1,5 +1,6 @@
 #include "app/network/url_host.hpp"
 #include "app/network/ascii.hpp"
+#include "base/hex.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,21 +14,9 @@ namespace vensilor::network {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_hex(char c)
-{
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c)
-{
-    if (is_ascii_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+using base::hex_value;
+using base::is_ascii_digit;
+constexpr bool is_ascii_hex(char c) { return base::is_hex_digit(c); }
 
 bool is_forbidden_host_code_point(char c)
 {

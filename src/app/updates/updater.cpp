@@ -11,7 +11,8 @@
 #include "app/core/notifications.hpp"
 #include "app/network/http_client.hpp"
 #include "app/updates/manifest.hpp"
-#include "spool/spool.hpp"
+#include "base/file_io.hpp"
+#include "base/uuid.hpp"
 
 namespace vensilor::updates {
 
@@ -91,19 +92,6 @@ Result<std::vector<unsigned char>> download(Updater const& updater, Release cons
     return bytes;
 }
 
-bool write_all(int fd, std::span<unsigned char const> bytes)
-{
-    while (!bytes.empty()) {
-        auto const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 Result<Updater> build_updater(network::ServerConfig const& config)
@@ -161,24 +149,24 @@ Result<std::optional<std::string>> check_for_update(core::App const& app, networ
 Result<void> replace_executable(std::filesystem::path const& target, std::span<unsigned char const> bytes)
 {
     auto const failed = AppError::invalid(install_failed);
-    VENSILOR_TRY_ASSIGN(auto name, spool::new_uuid());
+    auto const name = base::new_uuid();
+    if (!name)
+        return failed;
     // A fresh name made with O_EXCL in the target's own folder: nobody can have put a file there
     // first, and the rename cannot cross file systems.
-    auto const partial = target.parent_path() / ("." + target.filename().string() + ".update-" + name);
+    auto const partial = target.parent_path() / ("." + target.filename().string() + ".update-" + *name);
     int const fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0)
         return failed;
-    bool const written = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
+    bool const written = base::write_all(fd, std::as_bytes(bytes)) == 0 && base::flush_file(fd) == 0
+        && ::fchmod(fd, 0755) == 0;
     bool const closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(partial.c_str(), target.c_str()) != 0) {
         ::unlink(partial.c_str());
         return failed;
     }
-    int const dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    // The rename has happened; a folder that cannot be flushed does not undo it.
+    (void)base::flush_folder(target.parent_path());
     return {};
 }
 
