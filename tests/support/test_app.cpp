@@ -30,10 +30,13 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
+core::AppInfo test_info()
+{
+    return core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}, {}};
+}
+
 TestApp::TestApp(core::RunTimeOptions options)
-    : m_app(core::App::create(m_platform.platform(),
-                              core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}, {}},
-                              options))
+    : m_app(core::App::create(m_platform.platform(), test_info(), options))
 {
     m_platform.paths->set_local_data_dir(data_dir());
 }

@@ -25,6 +25,9 @@ private:
     std::filesystem::path m_path;
 };
 
+// The identity the test applications run under.
+core::AppInfo test_info();
+
 // An application handle over the in-memory platform, with its data directory in a scratch
 // folder ("<scratch>/data", not created yet). The run time is stopped when the TestApp ends.
 class TestApp {

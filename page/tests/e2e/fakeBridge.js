@@ -174,6 +174,11 @@ function installFake(scenario) {
     snapshotDelays: [],
     callsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
     emit,
+    // What the page listens to now; events sent before it listens are dropped, as natively.
+    listening: () => [
+      ...[...listeners].filter(([, handlers]) => handlers.size > 0).map(([event]) => event),
+      ...(dragHandlers.size > 0 ? ['drag'] : []),
+    ],
     changed: () => emit('desktop:changed'),
     completeSignIn(account) {
       state.account = account

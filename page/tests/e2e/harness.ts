@@ -96,6 +96,8 @@ export function scenario(over: Record<string, unknown> = {}) {
   }
 }
 
+const PAGE_EVENTS = ['desktop:changed', 'desktop:settings', 'desktop:sign-in-failed', 'drag']
+
 export interface Opened {
   page: Page
   // Console reports of blocked content and page errors seen so far.
@@ -119,6 +121,11 @@ export async function openPage(
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`))
   await page.addInitScript({ content: `${FAKE}\ninstallFake(${JSON.stringify(data)})` })
   await page.goto(`${url}/index.html`)
+  // The page listens only after its first snapshot; an event the native side sends before then
+  // is lost, so no test begins until every listener is there.
+  await expect
+    .poll(() => page.evaluate(() => (window as any).__fake.listening() as string[]), { timeout: 5000 })
+    .toEqual(expect.arrayContaining(PAGE_EVENTS))
   return {
     page,
     problems,

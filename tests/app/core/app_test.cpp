@@ -8,7 +8,9 @@ namespace {
 
 using vensilor::core::App;
 using vensilor::core::app_state;
+using vensilor::testing::MemoryPlatform;
 using vensilor::testing::TestApp;
+using vensilor::testing::test_info;
 
 TEST(AppHandle, CopiesShareTheOneStateAndThePlatform)
 {
@@ -23,10 +25,12 @@ TEST(AppHandle, CopiesShareTheOneStateAndThePlatform)
 TEST(AppHandleDeathTest, StateBeforeSetupStopsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying child makes no scratch folder: it could not remove one.
     EXPECT_DEATH(
         {
-            TestApp test;
-            (void)app_state(test.app());
+            MemoryPlatform platform;
+            auto app = App::create(platform.platform(), test_info());
+            (void)app_state(app);
         },
         "state\\(\\) called before manage\\(\\)");
 }
@@ -36,10 +40,10 @@ TEST(AppHandleDeathTest, MissingFacilityStopsTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            TestApp test;
-            auto platform = test.platform().platform();
+            MemoryPlatform memory;
+            auto platform = memory.platform();
             platform.opener.reset();
-            auto app = App::create(platform, test.app().info());
+            auto app = App::create(platform, test_info());
             (void)app.opener();
         },
         "the opener is not part of this program's platform");
