@@ -141,6 +141,8 @@ namespace {
 // order, one writing it to the target, one feeding the whole-file digest and one the digest of the
 // current part, so that none of them waits for another. A chunk is up to 16 reads (1 MiB) and
 // never crosses a part boundary; a ring of four chunks bounds memory at 4 MiB for any file size.
+// A fourth thread starts the write-out of each finished part: sync_file_range blocks while the
+// disk's queue is full, and in the writer that stalled the ring and with it the reader.
 inline constexpr std::size_t chunk_size = 16 * read_size;
 static_assert(part_size % chunk_size == 0);
 
@@ -168,6 +170,7 @@ public:
             m_threads[0] = std::thread([this] { run(0, [this](Slot const& slot) { write(slot); }); });
             m_threads[1] = std::thread([this] { run(1, [this](Slot const& slot) { m_whole.update(bytes_of(slot)); }); });
             m_threads[2] = std::thread([this] { run(2, [this](Slot const& slot) { hash_part(slot); }); });
+            m_flusher = std::thread([this] { flush_parts(); });
         } catch (std::system_error const& error) {
             close();
             return AppError::io(error.code(), "start copying");
@@ -234,9 +237,31 @@ private:
         }
         m_written += slot.size;
         if (slot.ends_part) {
-            // Starts putting the finished part on disk, so the flush at the end has little left.
-            ::sync_file_range(m_target, static_cast<off_t>(m_written - part_size), static_cast<off_t>(part_size),
+            {
+                std::lock_guard lock(m_mutex);
+                m_finished_parts_end = m_written;
+            }
+            m_part_finished.notify_one();
+        }
+    }
+
+    // Starts putting finished parts on disk, so the flush at the end has little left. Only a
+    // head start: the caller's fsync is what makes the copy durable.
+    void flush_parts()
+    {
+        std::uint64_t started = 0;
+        while (true) {
+            std::uint64_t end = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_part_finished.wait(lock, [&] { return m_finished_parts_end > started || m_flusher_stops; });
+                if (m_flusher_stops)
+                    return;
+                end = m_finished_parts_end;
+            }
+            ::sync_file_range(m_target, static_cast<off_t>(started), static_cast<off_t>(end - started),
                               SYNC_FILE_RANGE_WRITE);
+            started = end;
         }
     }
 
@@ -261,6 +286,13 @@ private:
             if (thread.joinable())
                 thread.join();
         }
+        {
+            std::lock_guard lock(m_mutex);
+            m_flusher_stops = true;
+        }
+        m_part_finished.notify_one();
+        if (m_flusher.joinable())
+            m_flusher.join();
     }
 
     template <typename Consume>
@@ -297,6 +329,10 @@ private:
     bool m_part_has_bytes = false;
     std::vector<std::string> m_part_checksums;
     std::array<std::thread, 3> m_threads;
+    std::condition_variable m_part_finished;
+    std::uint64_t m_finished_parts_end = 0; // the bytes of every part the writer has finished
+    bool m_flusher_stops = false;
+    std::thread m_flusher;
 };
 
 } // namespace

@@ -6,9 +6,6 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 namespace vensilor::network {
 
@@ -69,7 +66,7 @@ struct Transfer {
     std::chrono::milliseconds stall_limit{0};
     curl_off_t last_progress = -1;
     std::chrono::steady_clock::time_point last_progress_at = std::chrono::steady_clock::now();
-    std::string const* extra_ca_pem = nullptr;
+    TlsTrust const* trust = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* context)
@@ -142,26 +139,11 @@ int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cu
     return 0;
 }
 
-// The configuration's certificates join the store libcurl has already filled with the system's.
+// The connection verifies against the process's parsed trust in place of a store of its own.
 CURLcode on_ssl_context(CURL*, void* ssl_context, void* context)
 {
-    auto const& pem = *static_cast<Transfer*>(context)->extra_ca_pem;
-    if (pem.empty())
-        return CURLE_OK;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio || !store) {
-        BIO_free(bio);
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1)
-            ++added;
-        X509_free(cert);
-    }
-    BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    auto const& trust = *static_cast<Transfer*>(context)->trust;
+    return install_tls_trust(trust, ssl_context) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 } // namespace
@@ -216,6 +198,7 @@ bool is_header_name(std::string_view name)
 HttpClient::HttpClient(HttpClientConfig config, TimeLimit limit)
     : m_config(std::move(config))
     , m_limit(limit)
+    , m_trust(shared_tls_trust(m_config.extra_ca_pem))
 {
 }
 
@@ -280,7 +263,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     transfer.handle = curl;
     transfer.limit = m_limit;
     transfer.stall_limit = m_config.stall_limit;
-    transfer.extra_ca_pem = &m_config.extra_ca_pem;
+    transfer.trust = m_trust.get();
 
     curl_easy_setopt(curl, CURLOPT_URL, href.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -293,6 +276,9 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl loads nothing itself: the SSL context callback gives the shared trust.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_config.user_agent.c_str());

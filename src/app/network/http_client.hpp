@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/network/server_config.hpp"
+#include "app/network/tls_trust.hpp"
 #include "app/network/url.hpp"
 #include "records/result.hpp"
 
@@ -78,6 +80,8 @@ private:
 
     HttpClientConfig m_config;
     TimeLimit m_limit;
+    // Only the parsed certificates are shared: every request has its own handle and connection.
+    std::shared_ptr<TlsTrust const> m_trust;
 };
 
 // For API requests: the whole-request limit.
