@@ -55,7 +55,7 @@ std::vector<Part> make_parts(std::filesystem::path const& folder, std::uint64_t 
 {
     std::vector<Part> parts;
     std::mt19937_64 random(42);
-    spool::Sha256 whole;
+    base::Sha256Hasher whole;
     std::vector<std::uint64_t> words;
     for (std::uint64_t offset = 0; offset < total; offset += spool::part_size) {
         Part part;
@@ -67,13 +67,13 @@ std::vector<Part> make_parts(std::filesystem::path const& folder, std::uint64_t 
         std::span<std::byte const> const bytes(reinterpret_cast<std::byte const*>(words.data()), part.size);
         std::ofstream(part.file, std::ios::binary)
             .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        spool::Sha256 digest;
+        base::Sha256Hasher digest;
         digest.update(bytes);
-        part.checksum = digest.finish();
+        part.checksum = spool::checksum_text(digest.finish());
         whole.update(bytes);
         parts.push_back(std::move(part));
     }
-    whole_checksum = whole.finish();
+    whole_checksum = spool::checksum_text(whole.finish());
     return parts;
 }
 

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <cstdlib>
+
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base64.hpp"
+#include "base/file_io.hpp"
 #include "spool/refusals.hpp"
 #include "store/private_files.hpp"
 
@@ -85,16 +86,8 @@ Result<std::size_t> read_some(int fd, std::byte* buffer, std::size_t size)
 
 Result<void> write_all(int fd, std::byte const* bytes, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t const written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return AppError::io_errno(errno, "write file");
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (int const error = base::write_all(fd, std::span(bytes, size)))
+        return AppError::io_errno(error, "write file");
     return records::ok();
 }
 
@@ -104,36 +97,7 @@ struct Buffer {
 
 } // namespace
 
-Sha256::Sha256()
-    : m_context(EVP_MD_CTX_new())
-{
-    if (!m_context || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_sha256(), nullptr) != 1)
-        std::abort(); // only when OpenSSL cannot allocate or has no SHA-256
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
-
-void Sha256::update(std::span<std::byte const> bytes)
-{
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), bytes.data(), bytes.size());
-}
-
-std::string Sha256::finish()
-{
-    auto* context = static_cast<EVP_MD_CTX*>(m_context);
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest.data(), &length);
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    return checksum_text(digest);
-}
-
-std::string checksum_text(std::span<unsigned char const, 32> digest)
-{
-    std::array<unsigned char, 45> text{};
-    int const length = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
-    return std::string(reinterpret_cast<char const*>(text.data()), static_cast<std::size_t>(length));
-}
+std::string checksum_text(base::Sha256Digest const& digest) { return base::to_base64(digest); }
 
 namespace {
 
@@ -210,8 +174,8 @@ public:
         if (m_write_error)
             return std::move(*m_write_error);
         if (m_part_has_bytes)
-            m_part_checksums.push_back(m_part.finish());
-        return std::pair{m_whole.finish(), std::move(m_part_checksums)};
+            m_part_checksums.push_back(checksum_text(m_part.finish()));
+        return std::pair{checksum_text(m_whole.finish()), std::move(m_part_checksums)};
     }
 
     // The write's failure, once the consumers have stopped.
@@ -270,7 +234,7 @@ private:
         m_part.update(bytes_of(slot));
         m_part_has_bytes = true;
         if (slot.ends_part) {
-            m_part_checksums.push_back(m_part.finish());
+            m_part_checksums.push_back(checksum_text(m_part.finish()));
             m_part_has_bytes = false;
         }
     }
@@ -324,8 +288,8 @@ private:
     bool m_closed = false;
     std::optional<AppError> m_write_error;
     std::uint64_t m_written = 0;
-    Sha256 m_whole;
-    Sha256 m_part;
+    base::Sha256Hasher m_whole;
+    base::Sha256Hasher m_part;
     bool m_part_has_bytes = false;
     std::vector<std::string> m_part_checksums;
     std::array<std::thread, 3> m_threads;
@@ -388,8 +352,8 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
     VENSILOR_TRY_ASSIGN(auto digests, pipeline.finish());
     if (result.bytes > part_size)
         result.part_checksums = std::move(digests.second);
-    if (::fsync(output.get()) != 0)
-        return AppError::io_errno(errno, "flush file");
+    if (int const error = base::flush_file(output.get()))
+        return AppError::io_errno(error, "flush file");
     if (output.close() != 0)
         return AppError::io_errno(errno, "close file");
     result.checksum = std::move(digests.first);
@@ -400,12 +364,12 @@ Result<std::string> hash_file(std::filesystem::path const& path)
 {
     VENSILOR_TRY_ASSIGN(int const fd, open_for_reading(path));
     FileDescriptor input(fd);
-    Sha256 whole;
+    base::Sha256Hasher whole;
     Buffer buffer;
     while (true) {
         VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), buffer.bytes.get(), read_size));
         if (got == 0)
-            return whole.finish();
+            return checksum_text(whole.finish());
         whole.update(std::span<std::byte const>(buffer.bytes.get(), got));
     }
 }

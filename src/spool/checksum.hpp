@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "records/result.hpp"
 
 // SHA-256 checksums as the service takes them: the digest in standard Base64 with padding, 44
@@ -19,24 +20,8 @@ namespace vensilor::spool {
 inline constexpr std::uint64_t part_size = 5'242'880;
 inline constexpr std::size_t read_size = 65'536;
 
-// One running SHA-256 (OpenSSL EVP).
-class Sha256 {
-public:
-    Sha256();
-    Sha256(Sha256 const&) = delete;
-    Sha256& operator=(Sha256 const&) = delete;
-    ~Sha256();
-
-    void update(std::span<std::byte const> bytes);
-    // The checksum text of everything fed since the start; the digest starts over afterwards.
-    std::string finish();
-
-private:
-    void* m_context;
-};
-
 // Standard Base64 with padding of a 32-byte digest.
-std::string checksum_text(std::span<unsigned char const, 32> digest);
+std::string checksum_text(base::Sha256Digest const& digest);
 
 struct CopyResult {
     std::string checksum;

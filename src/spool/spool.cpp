@@ -1,12 +1,11 @@
 #include "spool/spool.hpp"
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <openssl/rand.h>
-#include <sys/stat.h>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "base/uuid.hpp"
 #include "records/json_writer.hpp"
 #include "spool/checksum.hpp"
 #include "spool/file_types.hpp"
@@ -33,21 +32,14 @@ bool same_time(struct timespec const& a, struct timespec const& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-} // namespace
-
 Result<std::string> new_uuid()
 {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return AppError::io_errno(EIO, "read random source");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::array<char, 37> text{};
-    std::snprintf(text.data(), text.size(), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
-                  bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return std::string(text.data(), 36);
+    if (auto id = base::new_uuid())
+        return std::move(*id);
+    return AppError::io_errno(EIO, "read random source");
 }
+
+} // namespace
 
 Result<QueueItem> stage_file(store::Store const& store, std::string_view account, std::filesystem::path const& path)
 {

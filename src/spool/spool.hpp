@@ -18,9 +18,6 @@ namespace vensilor::spool {
 inline constexpr std::uint64_t smallest_file = 1;
 inline constexpr std::uint64_t largest_file = 5'368'709'120; // 5 GiB, inclusive
 
-// A random version-4 UUID, lower-case and hyphenated.
-records::Result<std::string> new_uuid();
-
 // Checks, copies and hashes one file into the account's spool folder and gives its new queue
 // item (state queued, no destination). No failure leaves a file of its own in the spool, unless
 // removing it failed too.
