@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/app_error.hpp"
+#include "records/json_writer.hpp"
 #include "records/result.hpp"
 #include "records/uint128.hpp"
 
@@ -210,11 +211,23 @@ enum class Presence : std::uint8_t {
     Defaulted,         // absent: the default; null fails; may be left off the end of an array
 };
 
+// Whether a key that has no value (an empty optional) is written as null or left out.
+enum class Written : std::uint8_t {
+    Always,
+    WhenPresent,
+};
+
+// One key of a record: its name, how it is read, and how it is written. A record names its keys
+// once, in one table that both its reader (`read_struct`) and its writer (`write_struct`) use.
 template <typename Record>
 struct JsonField {
     std::string_view key;
     Presence presence;
     bool (*read)(JsonReader&, Record&);
+    // The value alone; none for a record that is only read.
+    void (*write)(JsonWriter&, Record const&) = nullptr;
+    // For keys left out when none: whether the record has a value.
+    bool (*present)(Record const&) = nullptr;
 };
 
 namespace detail {
@@ -226,18 +239,60 @@ struct MemberOf<V R::*> {
     using Value = V;
 };
 
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
 struct FieldView {
     std::string_view key;
     Presence presence;
 };
 } // namespace detail
 
-template <auto Member>
+template <auto Member, Written written = Written::Always>
 constexpr JsonField<typename detail::MemberOf<decltype(Member)>::Record> json_field(std::string_view key,
                                                                                    Presence presence)
 {
     using Record = typename detail::MemberOf<decltype(Member)>::Record;
-    return {key, presence, [](JsonReader& reader, Record& record) { return read_record(reader, record.*Member); }};
+    using Value = typename detail::MemberOf<decltype(Member)>::Value;
+    static_assert(written == Written::Always || detail::is_optional<Value>, "only an optional key can be left out");
+    JsonField<Record> field{key, presence,
+                            [](JsonReader& reader, Record& record) { return read_record(reader, record.*Member); }};
+    if constexpr (JsonWritable<Value>) {
+        if constexpr (written == Written::WhenPresent) {
+            field.write = [](JsonWriter& writer, Record const& record) { write_record(writer, *(record.*Member)); };
+            field.present = [](Record const& record) { return (record.*Member).has_value(); };
+        } else {
+            field.write = [](JsonWriter& writer, Record const& record) { write_record(writer, record.*Member); };
+        }
+    }
+    return field;
+}
+
+// Whether every key of a table can be written; a written record's table is checked with it.
+template <typename Record, std::size_t N>
+constexpr bool all_written(std::array<JsonField<Record>, N> const& fields)
+{
+    for (auto const& field : fields) {
+        if (!field.write)
+            return false;
+    }
+    return true;
+}
+
+// The record as one object with the table's keys in its order.
+template <typename Record, std::size_t N>
+void write_struct(JsonWriter& writer, Record const& value, std::array<JsonField<Record>, N> const& fields)
+{
+    writer.begin_object();
+    for (auto const& field : fields) {
+        if (field.present && !field.present(value))
+            continue;
+        writer.key(field.key);
+        field.write(writer, value);
+    }
+    writer.end_object();
 }
 
 bool read_struct_fields(JsonReader& reader, std::string_view struct_name, std::span<detail::FieldView const> fields,

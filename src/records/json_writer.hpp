@@ -77,7 +77,12 @@ void write_record(JsonWriter& writer, std::filesystem::path const& value);
 void write_record(JsonWriter& writer, std::set<std::string> const& value);
 void write_record(JsonWriter& writer, std::map<std::string, std::string> const& value);
 
+// Whether a value of type T can be written (a record that is only ever read has no writer).
 template <typename T>
+concept JsonWritable = requires(JsonWriter& writer, T const& value) { write_record(writer, value); };
+
+template <typename T>
+    requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::optional<T> const& value)
 {
     if (value)
@@ -87,6 +92,7 @@ void write_record(JsonWriter& writer, std::optional<T> const& value)
 }
 
 template <typename T>
+    requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::vector<T> const& values)
 {
     writer.begin_array();
