@@ -277,7 +277,7 @@ void JsonReader::read_value(TextKept kept) const
         return literal("null", JsonToken::Null, false);
     default:
         if (m_text[m_position] == '-' || is_digit(m_text[m_position]))
-            return read_number();
+            return read_number(kept);
         return unexpected("value", "'[', '{', or a literal");
     }
 }
@@ -388,7 +388,7 @@ bool JsonReader::read_string(std::string* out, std::string_view context) const
     }
 }
 
-void JsonReader::read_number() const
+void JsonReader::read_number(TextKept kept) const
 {
     std::size_t const start = m_position;
     std::size_t p = start;
@@ -443,7 +443,8 @@ void JsonReader::read_number() const
         }
     }
     current().token = JsonToken::Float;
-    current().text.assign(token);
+    if (kept == TextKept::Keep)
+        current().text.assign(token);
     value_done();
 }
 

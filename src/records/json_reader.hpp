@@ -124,7 +124,7 @@ private:
     void read_value(TextKept kept) const;
     void read_key(TextKept kept) const;
     bool read_string(std::string* out, std::string_view context) const;
-    void read_number() const;
+    void read_number(TextKept kept) const;
     void open(JsonToken token, bool object) const;
     void close(JsonToken token) const;
     void value_done() const;

@@ -49,20 +49,35 @@ void operator delete[](void* memory, std::size_t) noexcept { counted_release(mem
 namespace vensilor::records {
 namespace {
 
-TEST(JsonMemory, LargeUnknownValueIsNotKept)
+// A reply of at least 32 MiB: `member` repeated inside an array under an unknown key.
+std::string large_reply(std::string_view member)
 {
     constexpr std::size_t size = 32u << 20;
-    std::string const members[] = {
-        R"({"n":12345678,"s":"abcdefghijklmnop","b":[true,false,null],"o":{"k":[1.5e3,-2]}},)",
-        R"("a long string under an unknown key, repeated until the reply is 32 MiB",)",
-    };
-    for (auto const& member : members) {
-        std::string body = R"({"data":{"uuid":"s1","extra":[)";
-        body.reserve(size + 256);
-        while (body.size() < size)
-            body += member;
-        body += R"(0],"status":"pending"},"more":")" + std::string(1u << 20, 'x') + R"("})";
+    std::string body = R"({"data":{"uuid":"s1","extra":[)";
+    body.reserve(size + 256);
+    while (body.size() < size)
+        body += member;
+    body += R"(0],"status":"pending"},"more":")" + std::string(1u << 20, 'x') + R"("})";
+    return body;
+}
 
+TEST(JsonMemory, LargeUnknownValueIsNotKept)
+{
+    // Made one at a time, so that the heap holds one text while it is read.
+    std::string (*const make_body[])() = {
+        [] { return large_reply(R"({"n":12345678,"s":"abcdefghijklmnop","b":[true,false,null],"o":{"k":[1.5e3,-2]}},)"); },
+        [] { return large_reply(R"("a long string under an unknown key, repeated until the reply is 32 MiB",)"); },
+        [] { return large_reply(R"(123456789012345678901234567890.5e-7,)"); },
+        [] {
+            std::string body = R"({"data":{"uuid":"s1","status":"pending"},"blob":")";
+            body.reserve(body.size() + (32u << 20) + 2);
+            body.append(32u << 20, 'x');
+            body += R"("})";
+            return body;
+        },
+    };
+    for (auto* make : make_body) {
+        std::string const body = make();
         std::size_t const before = heap_in_use.load();
         ASSERT_GE(before, body.size()); // the count sees the text itself
         heap_peak.store(before);
@@ -71,10 +86,10 @@ TEST(JsonMemory, LargeUnknownValueIsNotKept)
         ASSERT_TRUE(envelope) << envelope.error().source()->text();
         EXPECT_EQ(envelope->data.status, "pending");
 
-        EXPECT_LT(peak, 2 * body.size()) << "peak " << peak << " for " << body.size() << " bytes";
+        EXPECT_LT(peak, 2 * body.size()) << "peak " << peak << " (" << before << " before) for " << body.size()
+                                         << " bytes";
         // Beyond the text itself, only the record and one token at a time.
         EXPECT_LT(peak - before, std::size_t{64} << 10) << "the read took " << (peak - before) << " bytes";
-        std::printf("32 MiB reply: %zu bytes of text, read peak %zu bytes over it\n", body.size(), peak - before);
     }
 }
 
