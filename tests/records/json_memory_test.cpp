@@ -54,10 +54,12 @@ std::string large_reply(std::string_view member)
 {
     constexpr std::size_t size = 32u << 20;
     std::string body = R"({"data":{"uuid":"s1","extra":[)";
-    body.reserve(size + 256);
+    body.reserve(size + member.size() + (1u << 20) + 64);
     while (body.size() < size)
         body += member;
-    body += R"(0],"status":"pending"},"more":")" + std::string(1u << 20, 'x') + R"("})";
+    body += R"(0],"status":"pending"},"more":")";
+    body.append(1u << 20, 'x');
+    body += R"("})";
     return body;
 }
 
