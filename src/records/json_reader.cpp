@@ -1,172 +1,58 @@
 #include "records/json_reader.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <charconv>
 #include <limits>
+#include <tuple>
+#include <utility>
 
-#include <nlohmann/json.hpp>
+#include "records/json_writer.hpp"
 
 namespace vensilor::records {
 
 namespace {
 
-// Hands the parser one byte at a time and counts them, so that events carry a position
-// (nlohmann's SAX callbacks get none).
-class CountingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = char const*;
-    using reference = char const&;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    CountingIterator() = default;
-    CountingIterator(char const* position, std::size_t* consumed, char const* start)
-        : m_position(position)
-        , m_consumed(consumed)
-        , m_start(start)
-    {
-    }
+// Bytes that may stand in a string as they are without a closer look: printable ASCII but the
+// quote and the backslash.
+constexpr std::array<bool, 256> plain_string_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 
-    reference operator*() const { return *m_position; }
-    CountingIterator& operator++()
-    {
-        ++m_position;
-        if (m_consumed)
-            *m_consumed = static_cast<std::size_t>(m_position - m_start);
-        return *this;
-    }
-    CountingIterator operator++(int)
-    {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    bool operator==(CountingIterator const& other) const { return m_position == other.m_position; }
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
-private:
-    char const* m_position = nullptr;
-    std::size_t* m_consumed = nullptr;
-    char const* m_start = nullptr;
-};
-
-using Json = nlohmann::json;
-
-class EventCollector {
-public:
-    EventCollector(std::vector<JsonEvent>& events, std::size_t const& consumed)
-        : m_events(events)
-        , m_consumed(consumed)
-    {
+void append_utf8(std::string& out, std::uint32_t code_point)
+{
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
     }
-
-    bool null() { return scalar(JsonToken::Null); }
-    bool boolean(bool value)
-    {
-        push(JsonToken::Boolean).boolean = value;
-        return value_done();
-    }
-    bool number_integer(Json::number_integer_t value)
-    {
-        // The lexer reports only numbers with a minus sign as signed.
-        push(JsonToken::Negative).signed_value = value;
-        return value_done();
-    }
-    bool number_unsigned(Json::number_unsigned_t value)
-    {
-        push(JsonToken::Unsigned).unsigned_value = value;
-        return value_done();
-    }
-    bool number_float(Json::number_float_t, Json::string_t const& text)
-    {
-        push(JsonToken::Float).text = text;
-        return value_done();
-    }
-    bool string(Json::string_t& value)
-    {
-        push(JsonToken::String).text = std::move(value);
-        return value_done();
-    }
-    bool binary(Json::binary_t&) { return false; }
-    bool key(Json::string_t& value)
-    {
-        push(JsonToken::Key).text = std::move(value);
-        return true;
-    }
-    bool start_object(std::size_t) { return open(JsonToken::BeginObject); }
-    bool end_object() { return close(JsonToken::EndObject); }
-    bool start_array(std::size_t) { return open(JsonToken::BeginArray); }
-    bool end_array() { return close(JsonToken::EndArray); }
-
-    bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const& error)
-    {
-        m_error_position = position;
-        m_error_message = m_root_done ? std::string("trailing characters") : syntax_message(error.what());
-        return false;
-    }
-
-    bool depth_exceeded() const { return m_depth_exceeded; }
-    std::size_t error_position() const { return m_error_position; }
-    std::string const& error_message() const { return m_error_message; }
-
-private:
-    // nlohmann's text is "[json.exception...] parse error at line L, column C: <what>", where
-    // <what> may end in "; last read: '<input>'". Only the description is kept.
-    static std::string syntax_message(std::string_view what)
-    {
-        auto const head = what.find("]");
-        auto const colon = what.find(": ", head == std::string_view::npos ? 0 : head);
-        if (colon != std::string_view::npos)
-            what.remove_prefix(colon + 2);
-        auto const quoted = what.find("; last read: '");
-        if (quoted != std::string_view::npos)
-            what = what.substr(0, quoted);
-        return std::string(what);
-    }
-
-    JsonEvent& push(JsonToken token)
-    {
-        auto& event = m_events.emplace_back();
-        event.token = token;
-        event.offset = m_consumed;
-        return event;
-    }
-    bool scalar(JsonToken token)
-    {
-        push(token);
-        return value_done();
-    }
-    bool value_done()
-    {
-        if (m_depth == 0)
-            m_root_done = true;
-        return true;
-    }
-    bool open(JsonToken token)
-    {
-        if (++m_depth > max_json_depth) {
-            m_depth_exceeded = true;
-            m_error_position = m_consumed;
-            return false;
-        }
-        push(token);
-        return true;
-    }
-    bool close(JsonToken token)
-    {
-        push(token);
-        --m_depth;
-        return value_done();
-    }
-
-    std::vector<JsonEvent>& m_events;
-    std::size_t const& m_consumed;
-    std::size_t m_depth = 0;
-    bool m_root_done = false;
-    bool m_depth_exceeded = false;
-    std::size_t m_error_position = 0;
-    std::string m_error_message;
-};
+}
 
 bool all_digits(std::string_view text)
 {
@@ -193,43 +79,401 @@ bool read_unsigned(JsonReader& reader, Unsigned& out, std::string_view type_name
     }
 }
 
+// Line and column of the byte before `offset`, as error texts give them.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    auto const before = text.substr(0, offset);
+    std::size_t const line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    auto const line_start = before.rfind('\n');
+    std::size_t const column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
+    return {line, std::max<std::size_t>(1, column)};
+}
+
 } // namespace
 
 JsonReader::JsonReader(std::string_view text)
     : m_text(text)
 {
-    // nlohmann skips a byte-order mark silently; a stored or received text must not have one.
+    // A stored or received text must not start with a byte-order mark.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        m_events.push_back({});
         m_error = JsonError{"expected value", 1, 1};
+        m_ready = true;
         return;
     }
-    std::size_t consumed = 0;
-    m_events.reserve(16 + text.size() / 8);
-    EventCollector collector(m_events, consumed);
-    char const* begin = text.data();
-    bool const parsed = Json::sax_parse(CountingIterator(begin, &consumed, begin),
-                                        CountingIterator(begin + text.size(), nullptr, begin), &collector,
-                                        Json::input_format_t::json, true);
-    if (!parsed) {
-        m_events.clear();
-        m_events.push_back({});
-        m_events.back().offset = collector.error_position();
-        std::string message = collector.depth_exceeded() ? std::string("recursion limit exceeded")
-                                                         : collector.error_message();
-        if (message.empty())
-            message = "invalid JSON";
-        m_error = JsonError{std::move(message), 0, 0};
-        auto const offset = std::min(collector.error_position(), text.size());
-        auto const before = text.substr(0, offset);
-        m_error->line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        auto const line_start = before.rfind('\n');
-        m_error->column = std::max<std::size_t>(1, line_start == std::string_view::npos ? offset : offset - line_start - 1);
+    load(TextKept::Keep);
+}
+
+JsonEvent& JsonReader::take()
+{
+    if (!m_ready)
+        load(TextKept::Keep);
+    auto& taken = current();
+    if (taken.token == JsonToken::End)
+        return taken;
+    m_slot ^= 1;
+    m_ready = false;
+    return taken;
+}
+
+void JsonReader::load(TextKept kept) const
+{
+    m_ready = true;
+    if (m_error) {
+        current().token = JsonToken::End;
         return;
     }
-    auto& end = m_events.emplace_back();
-    end.token = JsonToken::End;
-    end.offset = text.size();
+    read_token(kept);
+    if (m_error)
+        current().token = JsonToken::End;
+}
+
+void JsonReader::set_error(std::string message, std::size_t offset) const
+{
+    if (m_error)
+        return;
+    auto const [line, column] = line_and_column(m_text, offset);
+    m_error = JsonError{std::move(message), line, column};
+    current().offset = std::min(offset, m_text.size());
+}
+
+void JsonReader::syntax_error(std::string message, std::size_t at) const
+{
+    set_error("syntax error while parsing " + std::move(message), at + 1);
+}
+
+// "unexpected <what stands here>; expected <expected>", named by kind only.
+void JsonReader::unexpected(std::string_view context, std::string_view expected) const
+{
+    std::string what;
+    if (m_position >= m_text.size()) {
+        what = "end of input";
+    } else {
+        char const c = m_text[m_position];
+        auto const literal = [&](std::string_view word) { return m_text.substr(m_position).starts_with(word); };
+        switch (c) {
+        case '[':
+        case '{':
+        case ']':
+        case '}':
+        case ':':
+        case ',':
+            what = std::string("'") + c + "'";
+            break;
+        case '"':
+            what = "string literal";
+            break;
+        default:
+            if (c == '-' || is_digit(c))
+                what = "number literal";
+            else if (literal("true"))
+                what = "true literal";
+            else if (literal("false"))
+                what = "false literal";
+            else if (literal("null"))
+                what = "null literal";
+            else
+                return syntax_error(std::string(context) + " - invalid literal", m_position);
+        }
+    }
+    syntax_error(std::string(context) + " - unexpected " + what + "; expected " + std::string(expected), m_position);
+}
+
+void JsonReader::read_token(TextKept kept) const
+{
+    while (m_position < m_text.size() && is_space(m_text[m_position]))
+        ++m_position;
+    bool const at_end = m_position >= m_text.size();
+    char const c = at_end ? '\0' : m_text[m_position];
+    switch (m_expect) {
+    case Expect::Done:
+        if (!at_end)
+            return set_error("trailing characters", m_position + 1);
+        current().token = JsonToken::End;
+        current().offset = m_text.size();
+        return;
+    case Expect::ArrayNext:
+        if (!at_end && c == ',') {
+            ++m_position;
+            m_expect = Expect::ArrayValue;
+            return read_token(kept);
+        }
+        if (!at_end && c == ']')
+            return close(JsonToken::EndArray);
+        return unexpected("array", "']'");
+    case Expect::ObjectNext:
+        if (!at_end && c == ',') {
+            ++m_position;
+            m_expect = Expect::ObjectKey;
+            return read_token(kept);
+        }
+        if (!at_end && c == '}')
+            return close(JsonToken::EndObject);
+        return unexpected("object", "'}'");
+    case Expect::ObjectFirst:
+        if (!at_end && c == '}')
+            return close(JsonToken::EndObject);
+        return read_key(kept);
+    case Expect::ObjectKey:
+        return read_key(kept);
+    case Expect::ArrayFirst:
+        if (!at_end && c == ']')
+            return close(JsonToken::EndArray);
+        return read_value(kept);
+    case Expect::RootValue:
+    case Expect::ArrayValue:
+    case Expect::MemberValue:
+        return read_value(kept);
+    }
+}
+
+void JsonReader::read_key(TextKept kept) const
+{
+    if (m_position >= m_text.size() || m_text[m_position] != '"')
+        return unexpected("object key", "string literal");
+    current().token = JsonToken::Key;
+    current().text.clear();
+    if (!read_string(kept == TextKept::Keep ? &current().text : nullptr, "object key"))
+        return;
+    current().offset = m_position;
+    while (m_position < m_text.size() && is_space(m_text[m_position]))
+        ++m_position;
+    if (m_position >= m_text.size() || m_text[m_position] != ':')
+        return unexpected("object separator", "':'");
+    ++m_position;
+    m_expect = Expect::MemberValue;
+}
+
+void JsonReader::read_value(TextKept kept) const
+{
+    if (m_position >= m_text.size())
+        return unexpected("value", "'[', '{', or a literal");
+    auto const literal = [&](std::string_view word, JsonToken token, bool value) {
+        if (!m_text.substr(m_position).starts_with(word))
+            return syntax_error("value - invalid literal", m_position);
+        m_position += word.size();
+        current().token = token;
+        current().boolean = value;
+        current().offset = m_position;
+        value_done();
+    };
+    switch (m_text[m_position]) {
+    case '{':
+        return open(JsonToken::BeginObject, true);
+    case '[':
+        return open(JsonToken::BeginArray, false);
+    case '"':
+        current().token = JsonToken::String;
+        current().text.clear();
+        if (!read_string(kept == TextKept::Keep ? &current().text : nullptr, "value"))
+            return;
+        current().offset = m_position;
+        return value_done();
+    case 't':
+        return literal("true", JsonToken::Boolean, true);
+    case 'f':
+        return literal("false", JsonToken::Boolean, false);
+    case 'n':
+        return literal("null", JsonToken::Null, false);
+    default:
+        if (m_text[m_position] == '-' || is_digit(m_text[m_position]))
+            return read_number(kept);
+        return unexpected("value", "'[', '{', or a literal");
+    }
+}
+
+// The string at the cursor (which stands on its opening quote). Runs of bytes that need no
+// decoding are appended whole; UTF-8 is checked here and nowhere else.
+bool JsonReader::read_string(std::string* out, std::string_view context) const
+{
+    auto const failed = [&](std::string_view what, std::size_t at) {
+        syntax_error(std::string(context) + " - invalid string: " + std::string(what), at);
+        return false;
+    };
+    char const* const data = m_text.data();
+    std::size_t const size = m_text.size();
+    std::size_t p = m_position + 1;
+    std::size_t run = p;
+    auto const flush = [&] {
+        if (out && p > run)
+            out->append(data + run, p - run);
+    };
+    while (true) {
+        while (p < size && plain_string_bytes[static_cast<unsigned char>(data[p])])
+            ++p;
+        if (p >= size)
+            return failed("missing closing quote", size);
+        auto const c = static_cast<unsigned char>(data[p]);
+        if (c == '"') {
+            flush();
+            m_position = p + 1;
+            return true;
+        }
+        if (c >= 0x80) {
+            auto const length = utf8_sequence_length(m_text.substr(p));
+            if (length == 0)
+                return failed("ill-formed UTF-8 byte", p);
+            p += length;
+            continue;
+        }
+        if (c < 0x20)
+            return failed("control character must be escaped", p);
+        // A backslash.
+        flush();
+        if (p + 1 >= size)
+            return failed("missing closing quote", size);
+        char const escape = data[p + 1];
+        char decoded = 0;
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+            decoded = escape;
+            break;
+        case 'b':
+            decoded = '\b';
+            break;
+        case 'f':
+            decoded = '\f';
+            break;
+        case 'n':
+            decoded = '\n';
+            break;
+        case 'r':
+            decoded = '\r';
+            break;
+        case 't':
+            decoded = '\t';
+            break;
+        case 'u': {
+            auto const unit_at = [&](std::size_t at) -> int {
+                if (at + 4 > size)
+                    return -1;
+                int value = 0;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    int const digit = hex_value(data[at + i]);
+                    if (digit < 0)
+                        return -1;
+                    value = value * 16 + digit;
+                }
+                return value;
+            };
+            int const first = unit_at(p + 2);
+            if (first < 0)
+                return failed("'\\u' must be followed by 4 hex digits", p);
+            auto code_point = static_cast<std::uint32_t>(first);
+            std::size_t length = 6;
+            if (first >= 0xDC00 && first <= 0xDFFF)
+                return failed("surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", p);
+            if (first >= 0xD800 && first <= 0xDBFF) {
+                int const second = p + 7 < size && data[p + 6] == '\\' && data[p + 7] == 'u' ? unit_at(p + 8) : -1;
+                if (second < 0xDC00 || second > 0xDFFF)
+                    return failed("surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", p);
+                code_point = 0x10000 + ((code_point - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
+                length = 12;
+            }
+            if (out)
+                append_utf8(*out, code_point);
+            p += length;
+            run = p;
+            continue;
+        }
+        default:
+            return failed("forbidden character after backslash", p + 1);
+        }
+        if (out)
+            out->push_back(decoded);
+        p += 2;
+        run = p;
+    }
+}
+
+void JsonReader::read_number(TextKept kept) const
+{
+    std::size_t const start = m_position;
+    std::size_t p = start;
+    std::size_t const size = m_text.size();
+    auto const digits = [&] {
+        std::size_t const first = p;
+        while (p < size && is_digit(m_text[p]))
+            ++p;
+        return p > first;
+    };
+    bool const negative = m_text[p] == '-';
+    if (negative)
+        ++p;
+    if (p < size && m_text[p] == '0')
+        ++p;
+    else if (!digits())
+        return syntax_error("value - invalid number; expected digit after '-'", p);
+    bool integer = true;
+    if (p < size && m_text[p] == '.') {
+        ++p;
+        integer = false;
+        if (!digits())
+            return syntax_error("value - invalid number; expected digit after '.'", p);
+    }
+    if (p < size && (m_text[p] == 'e' || m_text[p] == 'E')) {
+        ++p;
+        integer = false;
+        if (p < size && (m_text[p] == '+' || m_text[p] == '-'))
+            ++p;
+        if (!digits())
+            return syntax_error("value - invalid number; expected '+', '-', or digit after exponent", p);
+    }
+    m_position = p;
+    current().offset = p;
+    std::string_view const token = m_text.substr(start, p - start);
+    current().text.clear();
+    if (integer && !negative) {
+        std::uint64_t value = 0;
+        auto const [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (error == std::errc{} && end == token.data() + token.size()) {
+            current().token = JsonToken::Unsigned;
+            current().unsigned_value = value;
+            return value_done();
+        }
+    } else if (integer) {
+        std::int64_t value = 0;
+        auto const [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (error == std::errc{} && end == token.data() + token.size()) {
+            current().token = JsonToken::Negative;
+            current().signed_value = value;
+            return value_done();
+        }
+    }
+    current().token = JsonToken::Float;
+    if (kept == TextKept::Keep)
+        current().text.assign(token);
+    value_done();
+}
+
+void JsonReader::open(JsonToken token, bool object) const
+{
+    ++m_position;
+    if (m_depth + 1 > max_json_depth)
+        return set_error("recursion limit exceeded", m_position);
+    m_in_object[++m_depth] = object;
+    current().token = token;
+    current().offset = m_position;
+    m_expect = object ? Expect::ObjectFirst : Expect::ArrayFirst;
+}
+
+void JsonReader::close(JsonToken token) const
+{
+    ++m_position;
+    --m_depth;
+    current().token = token;
+    current().offset = m_position;
+    value_done();
+}
+
+void JsonReader::value_done() const
+{
+    if (m_depth == 0)
+        m_expect = Expect::Done;
+    else
+        m_expect = m_in_object[m_depth] ? Expect::ObjectNext : Expect::ArrayNext;
 }
 
 bool JsonReader::fail(std::string message)
@@ -237,13 +481,8 @@ bool JsonReader::fail(std::string message)
     if (m_error)
         return false;
     JsonError error{std::move(message), 0, 0};
-    if (m_positions) {
-        auto const offset = std::min(peek().offset, m_text.size());
-        auto const before = m_text.substr(0, offset);
-        error.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        auto const line_start = before.rfind('\n');
-        error.column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
-    }
+    if (m_positions)
+        std::tie(error.line, error.column) = line_and_column(m_text, peek().offset);
     m_error = std::move(error);
     return false;
 }
@@ -300,9 +539,12 @@ bool JsonReader::invalid_value(std::string_view expected)
 
 void JsonReader::skip_value()
 {
+    // The value's own tokens are read without their text: only what follows it is kept.
+    if (!m_ready)
+        load(TextKept::Drop);
     std::size_t depth = 0;
     do {
-        switch (take().token) {
+        switch (current().token) {
         case JsonToken::BeginObject:
         case JsonToken::BeginArray:
             ++depth;
@@ -316,14 +558,19 @@ void JsonReader::skip_value()
         default:
             break;
         }
+        if (depth > 0)
+            load(TextKept::Drop);
+        else
+            m_ready = false;
     } while (depth > 0);
 }
 
 bool JsonReader::finish()
 {
+    auto const token = peek().token; // reads what follows the value, which may be an error
     if (!ok())
         return false;
-    if (peek().token != JsonToken::End)
+    if (token != JsonToken::End)
         return fail("trailing characters");
     return true;
 }
@@ -461,20 +708,27 @@ bool read_struct_fields(JsonReader& reader, std::string_view struct_name, std::s
     auto const token = reader.peek().token;
     if (token == JsonToken::BeginObject) {
         reader.take();
-        std::vector<bool> seen(fields.size(), false);
+        std::array<bool, max_struct_fields> seen{};
+        std::size_t next = 0; // fields mostly come in declaration order: look there first
         while (reader.peek().token == JsonToken::Key) {
             std::string const& key = reader.peek().text;
-            auto const found = std::find_if(fields.begin(), fields.end(),
-                                            [&](detail::FieldView const& field) { return field.key == key; });
-            if (found == fields.end()) {
+            std::size_t i = fields.size();
+            for (std::size_t n = 0; n < fields.size(); ++n) {
+                std::size_t const candidate = (next + n) % fields.size();
+                if (fields[candidate].key == key) {
+                    i = candidate;
+                    break;
+                }
+            }
+            if (i == fields.size()) {
                 reader.take();
                 reader.skip_value();
                 continue;
             }
-            auto const i = static_cast<std::size_t>(found - fields.begin());
             if (seen[i])
-                return reader.fail("duplicate field `" + std::string(found->key) + "`");
+                return reader.fail("duplicate field `" + std::string(fields[i].key) + "`");
             seen[i] = true;
+            next = i + 1;
             reader.take();
             if (!read_field(reader, context, i))
                 return false;

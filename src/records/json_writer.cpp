@@ -1,11 +1,9 @@
 #include "records/json_writer.hpp"
 
+#include <cstring>
+
 namespace vensilor::records {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
 std::size_t utf8_sequence_length(std::string_view text)
 {
     auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -36,11 +34,23 @@ std::size_t utf8_sequence_length(std::string_view text)
     return 0;
 }
 
-} // namespace
-
 bool is_valid_utf8(std::string_view text)
 {
     while (!text.empty()) {
+        // Most text is ASCII: eight bytes at a time while none has its high bit set.
+        while (text.size() >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data(), 8);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            text.remove_prefix(8);
+        }
+        if (text.empty())
+            break;
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
         auto const length = utf8_sequence_length(text);
         if (length == 0)
             return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,10 @@ namespace vensilor::records {
 inline constexpr std::string_view invalid_path_message = "path contains invalid UTF-8 characters";
 
 bool is_valid_utf8(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence_length(std::string_view text);
 
 // The text with U+FFFD in place of each byte that does not begin a valid UTF-8 sequence.
 std::string to_valid_utf8(std::string_view text);
@@ -72,7 +77,12 @@ void write_record(JsonWriter& writer, std::filesystem::path const& value);
 void write_record(JsonWriter& writer, std::set<std::string> const& value);
 void write_record(JsonWriter& writer, std::map<std::string, std::string> const& value);
 
+// Whether a value of type T can be written (a record that is only ever read has no writer).
 template <typename T>
+concept JsonWritable = requires(JsonWriter& writer, T const& value) { write_record(writer, value); };
+
+template <typename T>
+    requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::optional<T> const& value)
 {
     if (value)
@@ -82,6 +92,7 @@ void write_record(JsonWriter& writer, std::optional<T> const& value)
 }
 
 template <typename T>
+    requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::vector<T> const& values)
 {
     writer.begin_array();

@@ -2,18 +2,22 @@
 
 namespace vensilor::records {
 
-void write_record(JsonWriter& writer, Snapshot const& value)
-{
-    writer.begin_object();
-    writer.field("account", value.account);
-    writer.field("settings", value.settings);
-    writer.field("queue", value.queue);
-    writer.field("edits", value.edits);
-    writer.field("to_file", value.to_file);
-    writer.field("version", value.version);
-    writer.field("update", value.update);
-    writer.end_object();
-}
+namespace {
+
+constexpr std::array snapshot_fields = {
+    json_field<&Snapshot::account>("account", Presence::Optional),
+    json_field<&Snapshot::settings>("settings", Presence::Required),
+    json_field<&Snapshot::queue>("queue", Presence::Required),
+    json_field<&Snapshot::edits>("edits", Presence::Required),
+    json_field<&Snapshot::to_file>("to_file", Presence::Required),
+    json_field<&Snapshot::version>("version", Presence::Required),
+    json_field<&Snapshot::update>("update", Presence::Optional),
+};
+static_assert(all_written(snapshot_fields));
+
+} // namespace
+
+void write_record(JsonWriter& writer, Snapshot const& value) { write_struct(writer, value, snapshot_fields); }
 
 Result<std::string> serialize_snapshot(Snapshot const& snapshot) { return to_json(snapshot); }
 

@@ -2,24 +2,42 @@
 
 namespace vensilor::records {
 
-void write_record(JsonWriter& writer, WatchedFolder const& value)
-{
-    writer.begin_object();
-    writer.field("path", value.path);
-    writer.field("since", value.since);
-    if (value.existing)
-        writer.field("existing", *value.existing);
-    writer.end_object();
-}
+namespace {
+
+// `existing` is left out for none: none and empty differ.
+constexpr std::array watched_folder_fields = {
+    json_field<&WatchedFolder::path>("path", Presence::Required),
+    json_field<&WatchedFolder::since>("since", Presence::Required),
+    json_field<&WatchedFolder::existing, Written::WhenPresent>("existing", Presence::OptionalDefaulted),
+};
+static_assert(all_written(watched_folder_fields));
+
+constexpr std::array watched_file_fields = {
+    json_field<&WatchedFile::id>("id", Presence::Required),
+    json_field<&WatchedFile::account>("account", Presence::Required),
+    json_field<&WatchedFile::path>("path", Presence::Required),
+    json_field<&WatchedFile::file_name>("file_name", Presence::Required),
+    json_field<&WatchedFile::file_size>("file_size", Presence::Required),
+    json_field<&WatchedFile::modified>("modified", Presence::Required),
+    json_field<&WatchedFile::detected_at>("detected_at", Presence::Required),
+    json_field<&WatchedFile::state>("state", Presence::Required),
+    json_field<&WatchedFile::queue_item>("queue_item", Presence::Optional),
+};
+static_assert(all_written(watched_file_fields));
+
+constexpr std::array watch_suggestion_fields = {
+    json_field<&WatchSuggestion::path>("path", Presence::Required),
+    json_field<&WatchSuggestion::label>("label", Presence::Required),
+};
+static_assert(all_written(watch_suggestion_fields));
+
+} // namespace
+
+void write_record(JsonWriter& writer, WatchedFolder const& value) { write_struct(writer, value, watched_folder_fields); }
 
 bool read_record(JsonReader& reader, WatchedFolder& out)
 {
-    static constexpr std::array fields = {
-        json_field<&WatchedFolder::path>("path", Presence::Required),
-        json_field<&WatchedFolder::since>("since", Presence::Required),
-        json_field<&WatchedFolder::existing>("existing", Presence::OptionalDefaulted),
-    };
-    return read_struct(reader, out, "WatchedFolder", fields);
+    return read_struct(reader, out, "WatchedFolder", watched_folder_fields);
 }
 
 void write_record(JsonWriter& writer, WatchedFileState value) { writer.string(state_name(value)); }
@@ -29,43 +47,16 @@ bool read_record(JsonReader& reader, WatchedFileState& out)
     return read_enum(reader, watched_file_state_names, out);
 }
 
-void write_record(JsonWriter& writer, WatchedFile const& value)
-{
-    writer.begin_object();
-    writer.field("id", value.id);
-    writer.field("account", value.account);
-    writer.field("path", value.path);
-    writer.field("file_name", value.file_name);
-    writer.field("file_size", value.file_size);
-    writer.field("modified", value.modified);
-    writer.field("detected_at", value.detected_at);
-    writer.field("state", value.state);
-    writer.field("queue_item", value.queue_item);
-    writer.end_object();
-}
+void write_record(JsonWriter& writer, WatchedFile const& value) { write_struct(writer, value, watched_file_fields); }
 
 bool read_record(JsonReader& reader, WatchedFile& out)
 {
-    static constexpr std::array fields = {
-        json_field<&WatchedFile::id>("id", Presence::Required),
-        json_field<&WatchedFile::account>("account", Presence::Required),
-        json_field<&WatchedFile::path>("path", Presence::Required),
-        json_field<&WatchedFile::file_name>("file_name", Presence::Required),
-        json_field<&WatchedFile::file_size>("file_size", Presence::Required),
-        json_field<&WatchedFile::modified>("modified", Presence::Required),
-        json_field<&WatchedFile::detected_at>("detected_at", Presence::Required),
-        json_field<&WatchedFile::state>("state", Presence::Required),
-        json_field<&WatchedFile::queue_item>("queue_item", Presence::Optional),
-    };
-    return read_struct(reader, out, "WatchedFile", fields);
+    return read_struct(reader, out, "WatchedFile", watched_file_fields);
 }
 
 void write_record(JsonWriter& writer, WatchSuggestion const& value)
 {
-    writer.begin_object();
-    writer.field("path", value.path);
-    writer.field("label", value.label);
-    writer.end_object();
+    write_struct(writer, value, watch_suggestion_fields);
 }
 
 } // namespace vensilor::records

@@ -9,6 +9,7 @@ namespace vensilor::records {
 namespace {
 
 using testing::read_error;
+using namespace std::string_view_literals;
 
 constexpr std::string_view account =
     R"({"origin":"https://firm.example.com","user_uuid":"u","tenant_id":"t","name":"Ann","workspace_name":"Firm"})";
@@ -29,9 +30,17 @@ TEST(JsonText, WhitespaceAndTrailingCharacters)
         {std::string(account) + " null", "trailing characters"},
         {std::string(account) + "\f", "trailing characters"},
         {"\xEF\xBB\xBF" + std::string(account), "expected value"},
+        // A NUL byte does not end the text.
+        {std::string(account) + '\0', "trailing characters"},
+        {std::string(account) + '\0' + std::string(account), "trailing characters"},
+        {std::string(account) + std::string(" \0"sv), "trailing characters"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(read_error<Account>(c.text), c.error) << c.text;
+    for (std::string_view const text : {"[1]\0[2]"sv, "{\"id\":\"a\"}\0garbage"sv, "null\0"sv})
+        EXPECT_EQ(read_error<JsonValue>(text), "trailing characters") << text;
+    for (std::string_view const text : {"\0[1]"sv, "[1\0]"sv, "[1,\0 2]"sv, "{\0\"a\":1}"sv})
+        EXPECT_TRUE(read_error<JsonValue>(text).starts_with("syntax error")) << text;
     for (auto const* text : {"", "   ", "{", R"({"name":)", R"({"name":"Ann",})", "nul", "[1,]", "'x'", "{\"a\":1 // c\n}"})
         EXPECT_FALSE(from_json<Account>(text)) << text;
 }
@@ -66,8 +75,12 @@ TEST(JsonText, Utf8AndEscapes)
     std::string const prefix = R"({"user_uuid":"u","tenant_id":"t","workspace_name":"w","name":")";
     EXPECT_EQ(from_json<Account>(prefix + "\\ud83d\\ude00\"}")->name, "\xF0\x9F\x98\x80");
     EXPECT_EQ(from_json<Account>(prefix + "\xC3\xA9\"}")->name, "\xC3\xA9");
-    for (auto const* bad : {"\\ud800\"}", "\\udc00\"}", "\xff\"}", "\xC0\xAF\"}", "\xED\xA0\x80\"}", "\x01\"}"})
-        EXPECT_FALSE(from_json<Account>(prefix + bad)) << bad;
+    EXPECT_EQ(from_json<Account>(prefix + R"(\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac)" + "\"}")->name,
+              "\"\\/\b\f\n\r\tA\xC3\xA9\xE2\x82\xAC");
+    for (std::string_view const bad : {"\\ud800\"}"sv, "\\udc00\"}"sv, "\\ud800\\u0041\"}"sv, "\\u12\"}"sv, "\\x\"}"sv, "\xff\"}"sv,
+                                       "\xC0\xAF\"}"sv, "\xED\xA0\x80\"}"sv, "\xF4\x90\x80\x80\"}"sv, "\xE2\x82\"}"sv, "\x01\"}"sv,
+                                       "\0\"}"sv, "\x1f\"}"sv})
+        EXPECT_FALSE(from_json<Account>(prefix + std::string(bad))) << bad;
     // An unknown key's value must be well-formed too.
     EXPECT_FALSE(from_json<Account>(R"({"x":"\ud800","user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"})"));
 }

@@ -74,6 +74,7 @@ TEST(Envelope, Refusals)
         EXPECT_EQ(read_error<Envelope>(c.text), c.error) << c.text;
     EXPECT_FALSE(parse_envelope(""));
     EXPECT_FALSE(parse_envelope(envelope("") + " x"));
+    EXPECT_EQ(read_error<Envelope>(envelope("") + '\0' + envelope("")), "trailing characters");
     EXPECT_FALSE(parse_envelope("{\"data\":{\"uuid\":\"\xff\",\"status\":\"pending\"}}"));
 
     auto const array = parse_envelope(R"({"data":["s1","pending",{},null]})");

@@ -62,7 +62,8 @@ export interface EditSession {
 export interface WatchedFolder {
   path: string
   since: number
-  existing: string[]
+  // The names present when it was added; left out for none, which is not the same as empty.
+  existing?: string[]
 }
 
 export interface WatchedFile {

@@ -1,0 +1,84 @@
+// Decoding records from text: 10,000 queue item payloads as the queue listing reads them, and one
+// large reply whose unknown key holds a big array.
+//
+//   records_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "records/queue_item.hpp"
+#include "records/server_answers.hpp"
+
+namespace {
+
+constexpr int item_count = 10'000;
+
+std::vector<std::string> make_payloads()
+{
+    std::vector<std::string> payloads;
+    payloads.reserve(item_count);
+    for (int i = 0; i < item_count; ++i) {
+        vensilor::records::QueueItem item;
+        item.id = "list-" + std::to_string(i);
+        item.account = std::string(64, 'a');
+        item.source = "/home/user/Documents/Scans/Tax return " + std::to_string(i) + ".pdf";
+        item.spool = "/home/user/.local/share/com.vensilor.desktop/spool/" + item.account + "/" + item.id;
+        item.file_name = "Tax return " + std::to_string(i) + ".pdf";
+        item.file_size = 1'234'567;
+        item.content_type = "application/pdf";
+        item.checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+        item.destination = vensilor::records::Destination{
+            .client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a", .client_name = "Acme Holdings",
+            .folder_uuid = {}, .folder_name = "Files", .destination = "root", .task_uuid = {}, .task_name = {},
+            .request_item_uuid = {}, .request_item_name = {}};
+        payloads.push_back(*vensilor::records::to_json(item));
+    }
+    return payloads;
+}
+
+void decode_queue_items(benchmark::State& state)
+{
+    auto const payloads = make_payloads();
+    std::size_t bytes = 0;
+    for (auto const& payload : payloads)
+        bytes += payload.size();
+    // One list for every round: a fresh 7 MiB list each round would measure the allocator
+    // handing pages back and faulting them in again, not the decoding.
+    std::vector<vensilor::records::QueueItem> items(payloads.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            auto item = vensilor::records::from_json<vensilor::records::QueueItem>(payloads[i]);
+            if (!item) {
+                state.SkipWithError("from_json failed");
+                break;
+            }
+            items[i] = std::move(*item);
+        }
+        benchmark::DoNotOptimize(items);
+    }
+    state.SetItemsProcessed(state.iterations() * item_count);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+void decode_large_reply(benchmark::State& state)
+{
+    std::string body = R"({"data":{"uuid":"s1","status":"pending","padding":[)";
+    while (body.size() < 32u << 20)
+        body += R"({"n":12345678,"s":"abcdefghijklmnop","b":[true,false,null]},)";
+    body += R"(0]}})";
+    for (auto _ : state) {
+        auto envelope = vensilor::records::parse_envelope(body);
+        if (!envelope)
+            state.SkipWithError("parse_envelope failed");
+        benchmark::DoNotOptimize(envelope);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+
+} // namespace
+
+BENCHMARK(decode_queue_items)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(decode_large_reply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
