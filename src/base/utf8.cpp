@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vensilor::base {
 
@@ -79,7 +80,16 @@ bool is_valid_utf8(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        // ASCII runs are the common case.
+        // Most text is ASCII: eight bytes at a time while none has its high bit set.
+        while (text.size() - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, 8);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            at += 8;
+        }
+        if (at == text.size())
+            break;
         if (static_cast<std::uint8_t>(text[at]) < 0x80) {
             ++at;
             continue;

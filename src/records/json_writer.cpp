@@ -1,63 +1,6 @@
 #include "records/json_writer.hpp"
 
-#include <cstring>
-
 namespace vensilor::records {
-
-std::size_t utf8_sequence_length(std::string_view text)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto const continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-    unsigned char const lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2))
-            return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0)
-            return 0;
-        if (lead == 0xED && byte(1) > 0x9F)
-            return 0;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3))
-            return 0;
-        if (lead == 0xF0 && byte(1) < 0x90)
-            return 0;
-        if (lead == 0xF4 && byte(1) > 0x8F)
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    while (!text.empty()) {
-        // Most text is ASCII: eight bytes at a time while none has its high bit set.
-        while (text.size() >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data(), 8);
-            if ((word & 0x8080808080808080ull) != 0)
-                break;
-            text.remove_prefix(8);
-        }
-        if (text.empty())
-            break;
-        if (static_cast<unsigned char>(text.front()) < 0x80) {
-            text.remove_prefix(1);
-            continue;
-        }
-        auto const length = utf8_sequence_length(text);
-        if (length == 0)
-            return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
 
 std::string to_valid_utf8(std::string_view text)
 {

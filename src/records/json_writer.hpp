@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "records/result.hpp"
 #include "records/uint128.hpp"
 
@@ -20,11 +21,8 @@ namespace vensilor::records {
 
 inline constexpr std::string_view invalid_path_message = "path contains invalid UTF-8 characters";
 
-bool is_valid_utf8(std::string_view text);
-
-// Length of the valid UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence_length(std::string_view text);
+using base::is_valid_utf8;
+using base::utf8_sequence_length;
 
 // The text with U+FFFD in place of each byte that does not begin a valid UTF-8 sequence.
 std::string to_valid_utf8(std::string_view text);
