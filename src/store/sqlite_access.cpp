@@ -109,10 +109,16 @@ Result<bool> Statement::step()
 
 Result<std::string> Statement::column_text(int index) const
 {
+    VENSILOR_TRY_ASSIGN(auto const text, column_text_view(index));
+    return std::string(text);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const
+{
     if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT)
         return AppError::sql(SqlCondition::InvalidColumnType);
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(m_handle, index));
-    std::string value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index)));
+    std::string_view const value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index)));
     if (!records::is_valid_utf8(value))
         return AppError::sql(SqlCondition::InvalidUtf8);
     return value;
