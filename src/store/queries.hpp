@@ -43,8 +43,10 @@ records::Result<std::vector<T>> list_payloads(Store const& store, std::string_vi
 {
     std::vector<T> records;
     VENSILOR_TRY(query_each_text(store, sql, parameters, [&](std::string_view payload) -> records::Result<void> {
-        VENSILOR_TRY_ASSIGN(auto record, records::from_json<T>(payload));
-        records.push_back(std::move(record));
+        auto record = records::from_json<T>(payload);
+        if (!record)
+            return std::move(record).error();
+        records.push_back(std::move(*record));
         return records::ok();
     }));
     return records;

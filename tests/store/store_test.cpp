@@ -213,6 +213,34 @@ TEST(BusyTimeout, TransactionThatReadsFirstWaitsForAnotherWriter)
     EXPECT_EQ(*query_text(store, "SELECT payload FROM settings WHERE key=?1", {"a"}), "1");
 }
 
+// Text columns are checked for UTF-8 in long ASCII strides; a bad byte anywhere is still found.
+TEST(ColumnText, RefusesInvalidUtf8WhereverItStands)
+{
+    TempFolder temp;
+    auto const store = *init_store(temp.path());
+    std::string const a16(16, 'a');
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    for (auto const& c : {Case{"", true}, Case{a16 + "abcd", true}, Case{"abcdefg\xc3\xa9xyz", true},
+                          Case{"\xe2\x82\xac" + a16, true}, Case{a16 + "\xf0\x9f\x98\x80", true},
+                          Case{a16 + "\xc3\xa9\xe2\x82\xac" + a16, true}, Case{a16 + "\xff", false},
+                          Case{"abcdefg\xc3", false}, Case{"abcdefg\xc3" + a16, false}, Case{a16 + "\x80", false},
+                          Case{"\xc0\xaf" + a16, false}, Case{a16 + "\xed\xa0\x80", false},
+                          Case{"\xf4\x90\x80\x80", false}, Case{a16 + "\xc3\xa9\xa9" + a16, false}}) {
+        ASSERT_TRUE(run_write(store, "INSERT OR REPLACE INTO settings(key,payload) VALUES ('k',?1)", {c.text}));
+        auto const read = query_text(store, "SELECT payload FROM settings WHERE key='k'", {});
+        if (c.valid) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(**read, c.text);
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error().source()->text(), "column text is not valid UTF-8") << c.text;
+        }
+    }
+}
+
 std::uintmax_t log_size(Store const& store)
 {
     std::error_code error;
