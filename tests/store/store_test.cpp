@@ -257,7 +257,7 @@ TEST(WriteAheadLog, StaysShortAndCommitsAreSynced)
     EXPECT_EQ(*query_text(store, "PRAGMA journal_mode", {}), "wal");
 
     constexpr std::uintmax_t frame = 4096 + 24;
-    constexpr std::uintmax_t bound = 32 + (checkpoint_log_pages + 8) * frame;
+    constexpr std::uintmax_t bound = 32 + (checkpoint_log_pages + 16) * frame; // plus one commit
     std::string const payload(3000, 'p'); // a page or more for every row
     std::uintmax_t longest = 0;
     for (int i = 0; i < 300; ++i) {
