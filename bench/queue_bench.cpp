@@ -1,5 +1,6 @@
 // 10,000 queue items: inserted in one batch, inserted one by one (a connection each, as the
-// worker and the commands do), and listed.
+// worker and the commands do), and listed; list_payloads is the store's part of a listing alone
+// (the same query, each row's payload handed on as SQLite holds it, nothing decoded).
 //
 //   queue_bench [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "store/queries.hpp"
 #include "store/queue_table.hpp"
 #include "store/store.hpp"
 
@@ -112,10 +114,32 @@ void list_all(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * item_count);
 }
 
+void list_payloads(benchmark::State& state)
+{
+    TempStore temp;
+    (void)vensilor::store::insert_queue_items(temp.store(), make_items("list-"));
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        std::size_t bytes = 0;
+        auto const listed = vensilor::store::query_each_text(
+            temp.store(), "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid", {account},
+            [&](std::string_view payload) -> vensilor::records::Result<void> {
+                ++rows;
+                bytes += payload.size();
+                return vensilor::records::ok();
+            });
+        if (!listed || rows != item_count)
+            state.SkipWithError("query_each_text failed");
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * item_count);
+}
+
 } // namespace
 
 BENCHMARK(insert_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(insert_one_by_one)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(list_all)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(list_payloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -47,7 +47,7 @@ Result<std::optional<std::int64_t>> query_integer(Store const& store, std::strin
 }
 
 Result<void> query_each_text(Store const& store, std::string_view sql, Parameters parameters,
-                             std::function<Result<void>(std::string const&)> const& row)
+                             std::function<Result<void>(std::string_view)> const& row)
 {
     VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
     VENSILOR_TRY_ASSIGN(auto statement, Statement::prepare(connection, sql));
@@ -56,7 +56,7 @@ Result<void> query_each_text(Store const& store, std::string_view sql, Parameter
         VENSILOR_TRY_ASSIGN(bool const more, statement.step());
         if (!more)
             return records::ok();
-        VENSILOR_TRY_ASSIGN(auto text, statement.column_text(0));
+        VENSILOR_TRY_ASSIGN(auto const text, statement.column_text_view(0));
         VENSILOR_TRY(row(text));
     }
 }

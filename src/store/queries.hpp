@@ -32,18 +32,21 @@ records::Result<std::optional<std::string>> query_text(Store const& store, std::
 records::Result<std::optional<std::int64_t>> query_integer(Store const& store, std::string_view sql,
                                                            Parameters parameters);
 
-// Hands each row's column 0, as text, to `row` in order; the first failure stops the query.
+// Hands each row's column 0, as text, to `row` in order; the first failure stops the query. The
+// text is SQLite's own, valid only during the call.
 records::Result<void> query_each_text(Store const& store, std::string_view sql, Parameters parameters,
-                                      std::function<records::Result<void>(std::string const&)> const& row);
+                                      std::function<records::Result<void>(std::string_view)> const& row);
 
 // Every row's payload read as a T; one bad row fails the whole list.
 template <typename T>
 records::Result<std::vector<T>> list_payloads(Store const& store, std::string_view sql, Parameters parameters)
 {
     std::vector<T> records;
-    VENSILOR_TRY(query_each_text(store, sql, parameters, [&](std::string const& payload) -> records::Result<void> {
-        VENSILOR_TRY_ASSIGN(auto record, records::from_json<T>(payload));
-        records.push_back(std::move(record));
+    VENSILOR_TRY(query_each_text(store, sql, parameters, [&](std::string_view payload) -> records::Result<void> {
+        auto record = records::from_json<T>(payload);
+        if (!record)
+            return std::move(record).error();
+        records.push_back(std::move(*record));
         return records::ok();
     }));
     return records;

@@ -1,6 +1,7 @@
 #include "store/queue_table.hpp"
 
 #include "store/queries.hpp"
+#include "store/record_lock.hpp"
 
 namespace vensilor::store {
 
@@ -28,6 +29,23 @@ Result<void> update_queue_item(Store const& store, QueueItem const& item)
     if (changed != 1)
         return AppError::invalid(queue_item_unavailable);
     return records::ok();
+}
+
+Result<QueueItem> modify_queue_item(Store const& store, std::string_view account, std::string_view id,
+                                    std::function<Result<void>(QueueItem&)> const& change)
+{
+    std::string key = "queue\n";
+    key += account;
+    key += '\n';
+    key += id;
+    RecordLock lock(std::move(key));
+    VENSILOR_TRY_ASSIGN(auto item, get_queue_item(store, account, id));
+    VENSILOR_TRY(change(item));
+    // The lock covers this row only: the write must not land on another.
+    item.id = id;
+    item.account = account;
+    VENSILOR_TRY(update_queue_item(store, item));
+    return item;
 }
 
 Result<bool> insert_queue_item(Store const& store, QueueItem const& item)

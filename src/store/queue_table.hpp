@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,16 @@ records::Result<records::QueueItem> get_queue_item(Store const& store, std::stri
 // Rewrites the stored record of the item's id and account; Invalid "This queue item is unavailable"
 // when no such row exists.
 records::Result<void> update_queue_item(Store const& store, records::QueueItem const& item);
+
+// Every read-change-write of one item goes through here: the item is read, changed by `change`
+// and written back under the item's process-wide lock, so that no concurrent change is lost. No
+// such item is Sql with the no-row condition, as for `get_queue_item`; a row gone before the write
+// is Invalid "This queue item is unavailable". A failure of `change` saves nothing. The item keeps
+// its id and account whatever `change` does to them. `change` must not make requests or take
+// another record lock. Gives the item as saved.
+records::Result<records::QueueItem>
+modify_queue_item(Store const& store, std::string_view account, std::string_view id,
+                  std::function<records::Result<void>(records::QueueItem&)> const& change);
 
 // True when added; false when the id was already stored (that row stays as it was).
 records::Result<bool> insert_queue_item(Store const& store, records::QueueItem const& item);

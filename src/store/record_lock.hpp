@@ -2,9 +2,9 @@
 
 #include <string>
 
-// Process-wide locks by record, so that a read-change-write of one settings row or one editing
-// session cannot lose a change made at the same time. Hold one only around the local cycle: never
-// across a request, and never take a second one while holding it.
+// Process-wide locks by record, so that a read-change-write of one settings row, queue item or
+// editing session cannot lose a change made at the same time. Hold one only around the local
+// cycle: never across a request, and never take a second one while holding it.
 namespace vensilor::store {
 
 class RecordLock {

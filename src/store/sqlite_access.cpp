@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "records/json_writer.hpp"
@@ -11,6 +13,38 @@ namespace vensilor::store {
 using records::AppError;
 using records::Result;
 using records::SqlCondition;
+
+namespace {
+
+// Payloads are mostly ASCII: that is skipped eight bytes at a time, and each run of other bytes
+// is checked alone. A run ends at an ASCII byte, which no multi-byte sequence holds.
+bool is_valid_text(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::uint64_t chunk = 0;
+        if (at + sizeof chunk <= text.size()) {
+            std::memcpy(&chunk, text.data() + at, sizeof chunk);
+            if ((chunk & 0x8080808080808080u) == 0) {
+                at += sizeof chunk;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+            ++end;
+        if (!records::is_valid_utf8(text.substr(at, end - at)))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+} // namespace
 
 Connection::Connection(Connection&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
@@ -109,11 +143,17 @@ Result<bool> Statement::step()
 
 Result<std::string> Statement::column_text(int index) const
 {
+    VENSILOR_TRY_ASSIGN(auto const text, column_text_view(index));
+    return std::string(text);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const
+{
     if (sqlite3_column_type(m_handle, index) != SQLITE_TEXT)
         return AppError::sql(SqlCondition::InvalidColumnType);
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(m_handle, index));
-    std::string value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index)));
-    if (!records::is_valid_utf8(value))
+    std::string_view const value(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index)));
+    if (!is_valid_text(value))
         return AppError::sql(SqlCondition::InvalidUtf8);
     return value;
 }

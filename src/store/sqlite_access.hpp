@@ -60,6 +60,8 @@ public:
     records::Result<bool> step();
 
     records::Result<std::string> column_text(int index) const;
+    // The same text without a copy, valid until the next step or the statement's end.
+    records::Result<std::string_view> column_text_view(int index) const;
     records::Result<std::int64_t> column_integer(int index) const;
 
 private:
@@ -73,11 +75,13 @@ private:
     sqlite3_stmt* m_handle;
 };
 
-// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT"; rolls back when it fails or COMMIT fails.
+// Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT"; rolls back when it fails or COMMIT fails.
+// The write lock is taken at the start, where the busy timeout applies: a deferred transaction
+// that has read first fails at once with SQLITE_BUSY when another writer got there before it.
 template <typename Body>
 records::Result<void> in_transaction(Connection& connection, Body&& body)
 {
-    VENSILOR_TRY(connection.execute("BEGIN DEFERRED"));
+    VENSILOR_TRY(connection.execute("BEGIN IMMEDIATE"));
     records::Result<void> result = body();
     if (result)
         result = connection.execute("COMMIT");

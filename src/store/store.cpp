@@ -64,6 +64,22 @@ Result<void> make_private_database(std::filesystem::path const& database)
     return records::ok();
 }
 
+// Closing the last connection would checkpoint the log and delete it, a cost every operation
+// paid; commits sync the log (synchronous FULL), so they are durable without it. But the next
+// lone connection reads a log left behind whole, and forgets what was checkpointed, so SQLite's
+// own checkpoint would never restart the log and it would grow without end. So past a few pages a
+// commit checkpoints and empties the log when nobody else is using it, and gives up at once when
+// somebody is: a later commit tries again.
+int checkpoint_long_log(void*, sqlite3* handle, char const* database, int pages)
+{
+    if (pages < checkpoint_log_pages)
+        return SQLITE_OK;
+    sqlite3_busy_timeout(handle, 0);
+    (void)sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    return SQLITE_OK;
+}
+
 } // namespace
 
 Result<Store> init_store(std::filesystem::path data_dir)
@@ -103,6 +119,9 @@ Result<Connection> open_store(Store const& store)
     }
     if (sqlite3_busy_timeout(handle, busy_timeout_ms) != SQLITE_OK)
         return connection.last_error();
+    if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+        return connection.last_error();
+    sqlite3_wal_hook(handle, checkpoint_long_log, nullptr);
     return connection;
 }
 

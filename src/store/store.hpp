@@ -14,6 +14,9 @@ namespace vensilor::store {
 inline constexpr std::string_view database_file_name = "queue.sqlite";
 inline constexpr std::string_view spool_folder_name = "spool";
 inline constexpr int busy_timeout_ms = 5000;
+// The write-ahead log is emptied once a commit leaves it this long (pages), when no other
+// connection is using it. Short, because a lone connection reads the whole log when it opens.
+inline constexpr int checkpoint_log_pages = 32;
 
 // The schema, run whole at every start. Existing tables are left as they are.
 extern std::string_view const schema_script;
@@ -30,7 +33,8 @@ struct Store {
 // schema, and removes "*.partial" copies that a crash left in the spool.
 records::Result<Store> init_store(std::filesystem::path data_dir);
 
-// One connection for one operation: read-write, created when missing, busy timeout 5 s.
+// One connection for one operation: read-write, created when missing, busy timeout 5 s, no
+// checkpoint when it closes.
 records::Result<Connection> open_store(Store const& store);
 
 } // namespace vensilor::store

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <set>
 #include <thread>
 
 #include "store/edits_table.hpp"
@@ -267,44 +267,116 @@ TEST_F(StoreOperations, ModifyRunsUnderTheRecordLockAndSavesNothingOnFailure)
     EXPECT_TRUE(get_edit(m_store, "acct", "e1")->closing);
 }
 
+TEST_F(StoreOperations, ModifyQueueItem)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("q1")));
+    ASSERT_TRUE(insert_queue_item(m_store, item("q2")));
+    ASSERT_TRUE(request_cancel(m_store, "acct", "q1"));
+    auto const unchanged = [](QueueItem&) { return records::ok(); };
+
+    // No such item, or another account's: the getter's no-row error, and nothing is called.
+    bool called = false;
+    auto const count_call = [&](QueueItem&) {
+        called = true;
+        return records::ok();
+    };
+    EXPECT_TRUE(modify_queue_item(m_store, "acct", "missing", count_call).error().is_no_row());
+    EXPECT_TRUE(modify_queue_item(m_store, "other", "q1", count_call).error().is_no_row());
+    EXPECT_FALSE(called);
+
+    // A refused change saves nothing.
+    auto const refused = modify_queue_item(m_store, "acct", "q1", [](QueueItem& queued) -> records::Result<void> {
+        queued.state = records::QueueItemState::Failed;
+        return AppError::invalid("This file is not waiting for a retry");
+    });
+    EXPECT_EQ(refused.error().invalid_text(), "This file is not waiting for a retry");
+    EXPECT_EQ(get_queue_item(m_store, "acct", "q1")->state, records::QueueItemState::Queued);
+
+    // A change is saved and given back; the row's cancel flag stays.
+    auto const failed = modify_queue_item(m_store, "acct", "q1", [](QueueItem& queued) {
+        queued.state = records::QueueItemState::Failed;
+        queued.error = "The connection failed. Check your internet connection and retry";
+        ++queued.attempts;
+        return records::ok();
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->attempts, 1u);
+    EXPECT_EQ(get_queue_item(m_store, "acct", "q1").value(), *failed);
+    EXPECT_EQ(is_cancel_requested(m_store, "acct", "q1").value(), true);
+
+    // The write goes to the row that was read, whatever the change did to the id and account.
+    auto const moved = modify_queue_item(m_store, "acct", "q1", [](QueueItem& queued) {
+        queued.id = "q2";
+        queued.account = "other";
+        queued.file_name = "moved.pdf";
+        return records::ok();
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->id, "q1");
+    EXPECT_EQ(get_queue_item(m_store, "acct", "q1")->file_name, "moved.pdf");
+    EXPECT_EQ(get_queue_item(m_store, "acct", "q2")->file_name, "a.pdf");
+
+    // A record that cannot be written, or a row gone before the write, leaves the store as it was.
+    auto const bad_path = modify_queue_item(m_store, "acct", "q2", [](QueueItem& queued) {
+        queued.source = "/home/\xff.pdf";
+        return records::ok();
+    });
+    EXPECT_EQ(bad_path.error().kind(), ErrorKind::Json);
+    EXPECT_EQ(get_queue_item(m_store, "acct", "q2")->source, "/home/u/a.pdf");
+    auto const gone = modify_queue_item(m_store, "acct", "q2", [&](QueueItem&) -> records::Result<void> {
+        VENSILOR_TRY(run_write(m_store, "DELETE FROM queue WHERE id=?1", {"q2"}));
+        return records::ok();
+    });
+    EXPECT_EQ(gone.error().invalid_text(), "This queue item is unavailable");
+    EXPECT_TRUE(modify_queue_item(m_store, "acct", "q1", unchanged));
+}
+
 TEST_F(StoreOperations, ConcurrentWritersLoseNothing)
 {
     constexpr int threads = 8;
     constexpr int per_thread = 25;
-    std::atomic<int> failures = 0;
+    ASSERT_TRUE(save_edit(m_store, "acct", "shared", edit("shared")));
+    ASSERT_TRUE(insert_queue_item(m_store, item("shared")));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {
                 auto const name = std::to_string(t) + "-" + std::to_string(i);
-                // A settings change and a session change from every thread, plus a new queue row.
+                // From every thread: a settings change, a session change, an item change and a
+                // new queue row. Each must wait its turn, never fail.
                 auto const settings = modify_settings(m_store, settings_key("acct"), [&](records::Settings& s) {
                     s.watched_folders.push_back({.path = "/w/" + name, .since = 1, .existing = {}});
                     return records::ok();
                 });
+                EXPECT_TRUE(settings) << settings.error().debug_text();
                 auto const session = modify_edit(m_store, "acct", "shared", [&](records::EditSession& s) {
                     ++s.base_version;
                     return records::ok();
                 });
+                EXPECT_TRUE(session) << session.error().debug_text();
+                auto const queued = modify_queue_item(m_store, "acct", "shared", [&](QueueItem& q) {
+                    ++q.attempts;
+                    return records::ok();
+                });
+                EXPECT_TRUE(queued) << queued.error().debug_text();
                 auto const inserted = insert_queue_item(m_store, item(name));
-                if (!settings || !session || !inserted)
-                    ++failures;
+                EXPECT_TRUE(inserted) << inserted.error().debug_text();
             }
         });
     }
-    ASSERT_TRUE(save_edit(m_store, "acct", "shared", edit("shared")));
     for (auto& worker : workers)
         worker.join();
-    // Sessions modified before the row existed failed with no row; count only the others.
+
+    constexpr auto changes = static_cast<std::size_t>(threads * per_thread);
     auto const settings = load_settings(m_store, settings_key("acct")).value();
     ASSERT_TRUE(settings);
     std::set<std::string> folders;
     for (auto const& folder : settings->watched_folders)
         folders.insert(folder.path.string());
-    EXPECT_EQ(folders.size(), static_cast<std::size_t>(threads * per_thread));
-    EXPECT_EQ(list_queue_items(m_store, "acct")->size(), static_cast<std::size_t>(threads * per_thread));
-    EXPECT_EQ(get_edit(m_store, "acct", "shared")->base_version,
-              static_cast<std::uint32_t>(threads * per_thread - failures.load()));
+    EXPECT_EQ(folders.size(), changes);
+    EXPECT_EQ(list_queue_items(m_store, "acct")->size(), changes + 1);
+    EXPECT_EQ(get_edit(m_store, "acct", "shared")->base_version, changes);
+    EXPECT_EQ(get_queue_item(m_store, "acct", "shared")->attempts, changes);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sqlite3.h>
@@ -138,37 +139,149 @@ TEST(Transaction, RollsBackOnFailureAndLeavesNothing)
     EXPECT_EQ(wrong_count.error().source()->text(), "wrong number of statement parameters");
 }
 
+// Another connection holds the write lock until `release` is set; `held` is ready once it does.
+std::thread hold_write_lock(Store const& store, std::promise<void>& held, std::shared_future<void> release)
+{
+    return std::thread([&store, &held, release] {
+        auto connection = *open_store(store);
+        (void)connection.execute("BEGIN IMMEDIATE");
+        held.set_value();
+        release.wait();
+        (void)connection.execute("COMMIT");
+    });
+}
+
 TEST(BusyTimeout, WaitsForAShortLockFailsAfterFiveSeconds)
 {
     TempFolder temp;
     auto const store = *init_store(temp.path());
-    auto const hold_lock = [&](std::chrono::milliseconds hold) {
-        return std::thread([&store, hold] {
-            auto connection = *open_store(store);
-            (void)connection.execute("BEGIN IMMEDIATE");
-            std::this_thread::sleep_for(hold);
-            (void)connection.execute("COMMIT");
-        });
-    };
     auto const write = [&](std::string_view key) {
         return run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {key, "true"});
     };
 
-    auto short_hold = hold_lock(std::chrono::milliseconds(300));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::promise<void> short_held;
+    std::promise<void> short_release;
+    auto short_hold = hold_write_lock(store, short_held, short_release.get_future().share());
+    short_held.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        short_release.set_value();
+    });
     EXPECT_TRUE(write("short"));
+    releaser.join();
     short_hold.join();
 
-    auto long_hold = hold_lock(std::chrono::milliseconds(6000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::promise<void> long_held;
+    std::promise<void> long_release;
+    auto long_hold = hold_write_lock(store, long_held, long_release.get_future().share());
+    long_held.get_future().wait();
     auto const started = std::chrono::steady_clock::now();
     auto const failed = write("long");
     auto const waited = std::chrono::steady_clock::now() - started;
+    long_release.set_value();
     long_hold.join();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display_text(), "Queue storage is unavailable");
     EXPECT_EQ(failed.error().cause_code() & 0xff, SQLITE_BUSY);
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+// A transaction that reads before it writes could not wait for the write lock once it had read.
+TEST(BusyTimeout, TransactionThatReadsFirstWaitsForAnotherWriter)
+{
+    TempFolder temp;
+    auto const store = *init_store(temp.path());
+    std::promise<void> held;
+    std::promise<void> release;
+    auto holder = hold_write_lock(store, held, release.get_future().share());
+    held.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+    });
+    auto connection = *open_store(store);
+    auto const written = in_transaction(connection, [&]() -> records::Result<void> {
+        auto statement = Statement::prepare(connection, "SELECT count(*) FROM settings");
+        VENSILOR_TRY(statement);
+        VENSILOR_TRY(statement->step());
+        VENSILOR_TRY(run_write(connection, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {"a", "1"}));
+        return records::ok();
+    });
+    releaser.join();
+    holder.join();
+    EXPECT_TRUE(written) << written.error().debug_text();
+    EXPECT_EQ(*query_text(store, "SELECT payload FROM settings WHERE key=?1", {"a"}), "1");
+}
+
+// Text columns are checked for UTF-8 in long ASCII strides; a bad byte anywhere is still found.
+TEST(ColumnText, RefusesInvalidUtf8WhereverItStands)
+{
+    TempFolder temp;
+    auto const store = *init_store(temp.path());
+    std::string const a16(16, 'a');
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    for (auto const& c : {Case{"", true}, Case{a16 + "abcd", true}, Case{"abcdefg\xc3\xa9xyz", true},
+                          Case{"\xe2\x82\xac" + a16, true}, Case{a16 + "\xf0\x9f\x98\x80", true},
+                          Case{a16 + "\xc3\xa9\xe2\x82\xac" + a16, true}, Case{a16 + "\xff", false},
+                          Case{"abcdefg\xc3", false}, Case{"abcdefg\xc3" + a16, false}, Case{a16 + "\x80", false},
+                          Case{"\xc0\xaf" + a16, false}, Case{a16 + "\xed\xa0\x80", false},
+                          Case{"\xf4\x90\x80\x80", false}, Case{a16 + "\xc3\xa9\xa9" + a16, false}}) {
+        ASSERT_TRUE(run_write(store, "INSERT OR REPLACE INTO settings(key,payload) VALUES ('k',?1)", {c.text}));
+        auto const read = query_text(store, "SELECT payload FROM settings WHERE key='k'", {});
+        if (c.valid) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(**read, c.text);
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error().source()->text(), "column text is not valid UTF-8") << c.text;
+        }
+    }
+}
+
+std::uintmax_t log_size(Store const& store)
+{
+    std::error_code error;
+    auto const size = std::filesystem::file_size(store.database_path().string() + "-wal", error);
+    return error ? 0 : size;
+}
+
+// Connections close without a checkpoint; commits still reach the disk and the log stays short.
+TEST(WriteAheadLog, StaysShortAndCommitsAreSynced)
+{
+    TempFolder temp;
+    auto const store = *init_store(temp.path());
+    EXPECT_EQ(*query_integer(store, "PRAGMA synchronous", {}), 2); // FULL: each commit syncs the log
+    EXPECT_EQ(*query_text(store, "PRAGMA journal_mode", {}), "wal");
+
+    constexpr std::uintmax_t frame = 4096 + 24;
+    constexpr std::uintmax_t bound = 32 + (checkpoint_log_pages + 16) * frame; // plus one commit
+    std::string const payload(3000, 'p'); // a page or more for every row
+    std::uintmax_t longest = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {std::to_string(i), payload}));
+        longest = std::max(longest, log_size(store));
+    }
+    EXPECT_GT(longest, 0u);
+    EXPECT_LE(longest, bound);
+
+    // While another connection reads, the log cannot be emptied: writes go on without waiting
+    // for it, and the first commit after it has gone empties the log.
+    {
+        auto reader = *open_store(store);
+        auto reading = *Statement::prepare(reader, "SELECT key FROM settings");
+        ASSERT_TRUE(*reading.step());
+        for (int i = 300; i < 340; ++i)
+            ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)",
+                                  {std::to_string(i), payload}));
+        EXPECT_GT(log_size(store), bound);
+    }
+    ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {"last", payload}));
+    EXPECT_EQ(log_size(store), 0u);
+
+    EXPECT_EQ(sqlite3_tool(store.database_path(), "SELECT count(*) FROM settings"), "341\n");
 }
 
 } // namespace
