@@ -5,6 +5,26 @@ namespace vensilor::shell {
 using records::JsonReader;
 using records::JsonToken;
 
+namespace {
+
+// The reader reads only as far as it is asked: the object's end and what follows it are read
+// here, so that text after the arguments is refused like any other fault.
+bool end_of_arguments(JsonReader& reader, std::string& reason)
+{
+    if (reader.ok() && reader.peek().token == JsonToken::EndObject) {
+        reader.take();
+        reader.finish();
+    } else if (reader.ok()) {
+        reader.invalid_type("the end of a map");
+    }
+    if (reader.ok())
+        return true;
+    reason = reader.error().message;
+    return false;
+}
+
+} // namespace
+
 MemberSearch find_member(JsonReader& reader, std::string_view key, std::string& reason)
 {
     if (reader.ok() && reader.peek().token != JsonToken::BeginObject)
@@ -21,7 +41,7 @@ MemberSearch find_member(JsonReader& reader, std::string_view key, std::string& 
             return MemberSearch::Found;
         reader.skip_value();
     }
-    return MemberSearch::Absent;
+    return end_of_arguments(reader, reason) ? MemberSearch::Absent : MemberSearch::Refused;
 }
 
 bool member_not_repeated(JsonReader& reader, std::string_view key, std::string& reason)
@@ -34,7 +54,7 @@ bool member_not_repeated(JsonReader& reader, std::string_view key, std::string& 
         reader.take();
         reader.skip_value();
     }
-    return true;
+    return end_of_arguments(reader, reason);
 }
 
 std::string argument_refusal(std::string_view command, std::string_view key, std::string_view reason)

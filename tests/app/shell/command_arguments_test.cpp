@@ -60,6 +60,7 @@ TEST(CommandArguments, ArgumentsThatAreNoObjectAreRefusedByTheReader)
         {R"([{"id":"x"}])", "refused: invalid type: sequence, expected a map"},
         {"null", "refused: invalid type: null, expected a map"},
         {R"({"id":"x"} {})", "refused: trailing characters"},
+        {R"({"id":"x","other":1}])", "refused: trailing characters"},
         {"\xEF\xBB\xBF{\"id\":\"x\"}", "refused: expected value"},
     });
     // Raw bytes and cut text: the reader's syntax reason, never the text itself.
@@ -73,6 +74,11 @@ TEST(CommandArguments, ArgumentsThatAreNoObjectAreRefusedByTheReader)
 
 TEST(CommandArguments, OptionalTextGivesNoneForAbsentOrNull)
 {
+    // An absent member still needs the arguments to be one whole object.
+    check(arg::OptionalText{"name"}, {
+        {R"({"other":1} x)", "refused: trailing characters"},
+        {R"({"other":1)", "refused: syntax error while parsing object - unexpected end of input; expected '}'"},
+    });
     check(arg::OptionalText{"folder"}, {
         {R"({"folder":"f"})", R"("f")"},
         {R"({"folder":""})", R"("")"},
