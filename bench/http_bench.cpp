@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/network/http_client.hpp"
 #include "devservice/service.hpp"
@@ -84,9 +84,14 @@ bool open_upload(devservice::Service& service, network::HttpClient const& client
     nlohmann::json checksums = nlohmann::json::array();
     for (auto const& part : parts)
         checksums.push_back(part.checksum);
-    nlohmann::json const create{{"checksum", whole_checksum}, {"content_type", "application/pdf"},
-        {"destination", "root"}, {"folder_uuid", nullptr}, {"file_name", "Bench.pdf"}, {"file_size", total},
-        {"operation_uuid", "b3c1d2e4-5f60-4718-8a9b-0c1d2e3f4a5b"}, {"part_checksums", checksums}};
+    nlohmann::json const create{{"checksum", whole_checksum},
+                                {"content_type", "application/pdf"},
+                                {"destination", "root"},
+                                {"folder_uuid", nullptr},
+                                {"file_name", "Bench.pdf"},
+                                {"file_size", total},
+                                {"operation_uuid", "b3c1d2e4-5f60-4718-8a9b-0c1d2e3f4a5b"},
+                                {"part_checksums", checksums}};
     network::HttpRequest request;
     request.method = network::HttpMethod::Post;
     request.url = *network::parse_url(service.workspace_origin() + "/api/v1/clients/" + bakery + "/uploads");
@@ -124,9 +129,24 @@ bool send_ours(network::HttpClient const& client, Part const& part)
 // "100 Continue", which ours never asks for either.
 bool send_curl(std::filesystem::path const& ca_file, Part const& part)
 {
-    std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--http1.1", "--cacert",
-        ca_file.string(), "-T", part.file.string(), "-H", "Content-Type: application/pdf", "-H",
-        "x-amz-checksum-sha256: " + part.checksum, "-H", "Expect:", "-o", "/dev/null", part.url};
+    std::vector<std::string> args = {"curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--fail",
+                                     "--http1.1",
+                                     "--cacert",
+                                     ca_file.string(),
+                                     "-T",
+                                     part.file.string(),
+                                     "-H",
+                                     "Content-Type: application/pdf",
+                                     "-H",
+                                     "x-amz-checksum-sha256: " + part.checksum,
+                                     "-H",
+                                     "Expect:",
+                                     "-o",
+                                     "/dev/null",
+                                     part.url};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
@@ -135,8 +155,7 @@ bool send_curl(std::filesystem::path const& ca_file, Part const& part)
     if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
         return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0) { }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -241,8 +260,8 @@ int main(int argc, char** argv)
             ours = run(true);
         }
         failed = ours < 0 || curl < 0;
-        std::printf("%s %d: HttpClient %.1f MB/s, curl per part %.1f MB/s\n", round == 0 ? "warm-up" : "round",
-                    round, ours, curl);
+        std::printf("%s %d: HttpClient %.1f MB/s, curl per part %.1f MB/s\n", round == 0 ? "warm-up" : "round", round,
+                    ours, curl);
         std::fflush(stdout);
         if (round > 0) {
             ours_rates.push_back(ours);

@@ -3,13 +3,13 @@
 // (the same query, each row's payload handed on as SQLite holds it, nothing decoded).
 //
 //   queue_bench [benchmark flags]
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "store/queries.hpp"
 #include "store/queue_table.hpp"
@@ -56,10 +56,15 @@ std::vector<vensilor::records::QueueItem> make_items(std::string const& prefix)
         item.file_size = 1'234'567;
         item.content_type = "application/pdf";
         item.checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
-        item.destination = vensilor::records::Destination{
-            .client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a", .client_name = "Acme Holdings",
-            .folder_uuid = {}, .folder_name = "Files", .destination = "root", .task_uuid = {}, .task_name = {},
-            .request_item_uuid = {}, .request_item_name = {}};
+        item.destination = vensilor::records::Destination{.client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a",
+                                                          .client_name = "Acme Holdings",
+                                                          .folder_uuid = {},
+                                                          .folder_name = "Files",
+                                                          .destination = "root",
+                                                          .task_uuid = {},
+                                                          .task_name = {},
+                                                          .request_item_uuid = {},
+                                                          .request_item_name = {}};
     }
     return items;
 }

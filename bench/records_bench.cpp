@@ -2,10 +2,10 @@
 // large reply whose unknown key holds a big array.
 //
 //   records_bench [benchmark flags]
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "records/queue_item.hpp"
 #include "records/server_answers.hpp"
@@ -28,10 +28,15 @@ std::vector<std::string> make_payloads()
         item.file_size = 1'234'567;
         item.content_type = "application/pdf";
         item.checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
-        item.destination = vensilor::records::Destination{
-            .client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a", .client_name = "Acme Holdings",
-            .folder_uuid = {}, .folder_name = "Files", .destination = "root", .task_uuid = {}, .task_name = {},
-            .request_item_uuid = {}, .request_item_name = {}};
+        item.destination = vensilor::records::Destination{.client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a",
+                                                          .client_name = "Acme Holdings",
+                                                          .folder_uuid = {},
+                                                          .folder_name = "Files",
+                                                          .destination = "root",
+                                                          .task_uuid = {},
+                                                          .task_name = {},
+                                                          .request_item_uuid = {},
+                                                          .request_item_name = {}};
         payloads.push_back(*vensilor::records::to_json(item));
     }
     return payloads;

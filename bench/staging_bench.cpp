@@ -6,8 +6,6 @@
 //
 // The folder defaults to $TMPDIR or /tmp; every file made there is removed at the end. The
 // verdict compares medians of five rounds after a warm-up round.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <map>
 #include <random>
 #include <string>
+
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include "spool/spool.hpp"
@@ -87,8 +87,8 @@ void dd_fsync(benchmark::State& state)
     auto const target = g_folder / "dd-copy";
     for (auto _ : state) {
         settle(state);
-        run_or_fail(state, "dd if='" + g_source.string() + "' of='" + target.string()
-                               + "' bs=64k conv=fsync status=none");
+        run_or_fail(state,
+                    "dd if='" + g_source.string() + "' of='" + target.string() + "' bs=64k conv=fsync status=none");
         state.PauseTiming();
         std::filesystem::remove(target);
         state.ResumeTiming();

@@ -1,9 +1,8 @@
-#include "devservice/core.hpp"
-
-#include "devservice/crypto.hpp"
-
 #include <algorithm>
 #include <sstream>
+
+#include "devservice/core.hpp"
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -23,9 +22,12 @@ json record_json(const RecordedRequest& r)
     json headers = json::array();
     for (const auto& [name, value] : r.headers)
         headers.push_back(json::array({name, value}));
-    return json{{"sequence", r.sequence}, {"connection", r.connection}, {"method", r.method}, {"target", r.target}, {"version", r.version},
-        {"host", r.host}, {"headers", headers}, {"body_size", r.body_size}, {"body", r.body}, {"status", r.status},
-        {"fault", r.fault}};
+    return json{{"sequence", r.sequence}, {"connection", r.connection},
+                {"method", r.method},     {"target", r.target},
+                {"version", r.version},   {"host", r.host},
+                {"headers", headers},     {"body_size", r.body_size},
+                {"body", r.body},         {"status", r.status},
+                {"fault", r.fault}};
 }
 
 std::vector<std::string> split(const std::string& text, char separator)
@@ -65,9 +67,10 @@ void add_release(Service::Core& core, Call& call)
     Release release;
     release.version = call.req.get_param_value("version");
     const bool plain = std::all_of(release.version.begin(), release.version.end(),
-        [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '+'; });
+                                   [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '+'; });
     if (release.version.empty() || !plain) {
-        reply_error(call.res, 422, "invalid_release", "Give the release's version in ?version=, as in 0.2.0 or 0.2.0-beta.1");
+        reply_error(call.res, 422, "invalid_release",
+                    "Give the release's version in ?version=, as in 0.2.0 or 0.2.0-beta.1");
         return;
     }
     const std::string signature = call.req.get_param_value("signature");
@@ -98,42 +101,44 @@ void add_admin_routes(Service::Core& core)
         };
     };
     const HostKind ws = HostKind::workspace;
-    core.add("GET", ws, "/admin/faults", admin([](Service::Core& s, Call& call) { reply_json(call.res, 200, s.faults.list()); }));
+    core.add("GET", ws, "/admin/faults",
+             admin([](Service::Core& s, Call& call) { reply_json(call.res, 200, s.faults.list()); }));
     core.add("POST", ws, "/admin/faults", admin(add_faults));
     core.add("DELETE", ws, "/admin/faults", admin([](Service::Core& s, Call& call) {
-        s.faults.clear();
-        call.res.status = 204;
-    }));
+                 s.faults.clear();
+                 call.res.status = 204;
+             }));
     core.add("GET", ws, "/admin/requests", admin([](Service::Core& s, Call& call) {
-        json out = json::array();
-        std::lock_guard lock(s.log_mutex);
-        for (const RecordedRequest& r : s.log)
-            out.push_back(record_json(r));
-        reply_json(call.res, 200, out);
-    }));
+                 json out = json::array();
+                 std::lock_guard lock(s.log_mutex);
+                 for (const RecordedRequest& r : s.log)
+                     out.push_back(record_json(r));
+                 reply_json(call.res, 200, out);
+             }));
     core.add("DELETE", ws, "/admin/requests", admin([](Service::Core& s, Call& call) {
-        std::lock_guard lock(s.log_mutex);
-        s.log.clear();
-        call.res.status = 204;
-    }));
+                 std::lock_guard lock(s.log_mutex);
+                 s.log.clear();
+                 call.res.status = 204;
+             }));
     core.add("POST", ws, "/admin/releases", admin(add_release));
     core.add("DELETE", ws, "/admin/releases", admin([](Service::Core& s, Call& call) {
-        std::lock_guard lock(s.mutex);
-        s.release.reset();
-        call.res.status = 204;
-    }));
+                 std::lock_guard lock(s.mutex);
+                 s.release.reset();
+                 call.res.status = 204;
+             }));
     core.add("POST", ws, "/admin/tokens", admin([](Service::Core& s, Call& call) {
-        reply_json(call.res, 201, json{{"token", s.issue_token(call.req.get_param_value("device_id"))}});
-    }));
+                 reply_json(call.res, 201, json{{"token", s.issue_token(call.req.get_param_value("device_id"))}});
+             }));
     core.add("POST", ws, "/admin/reset", admin([](Service::Core& s, Call& call) {
-        s.reset();
-        call.res.status = 204;
-    }));
+                 s.reset();
+                 call.res.status = 204;
+             }));
     core.add("GET", ws, "/admin/status", admin([](Service::Core& s, Call& call) {
-        reply_json(call.res, 200,
-            json{{"workspace_origin", s.workspace_origin()}, {"manifest_url", s.workspace_origin() + "/desktop/stable/latest.json"},
-                {"connections", s.connections.load()}});
-    }));
+                 reply_json(call.res, 200,
+                            json{{"workspace_origin", s.workspace_origin()},
+                                 {"manifest_url", s.workspace_origin() + "/desktop/stable/latest.json"},
+                                 {"connections", s.connections.load()}});
+             }));
 }
 
 void add_web_pages(Service::Core& core)
@@ -143,7 +148,7 @@ void add_web_pages(Service::Core& core)
         call.res.status = 200;
         call.res.set_content("<!doctype html><title>Vensilor (dev service)</title><p>This page stands in for the "
                              "web application.</p>\n",
-            "text/html; charset=utf-8");
+                             "text/html; charset=utf-8");
     };
     core.add("GET", HostKind::workspace, "/", page);
     core.add("GET", HostKind::workspace, "/2fa/setup", page);

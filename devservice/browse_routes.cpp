@@ -1,8 +1,7 @@
-#include "devservice/core.hpp"
-
-#include "devservice/crypto.hpp"
-
 #include <algorithm>
+
+#include "devservice/core.hpp"
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -15,10 +14,11 @@ std::string folded(const std::string& text)
     return out;
 }
 
-template<typename T>
+template <typename T>
 void sort_by_name(std::vector<const T*>& items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const T* a, const T* b) { return folded(a->name) < folded(b->name); });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const T* a, const T* b) { return folded(a->name) < folded(b->name); });
 }
 
 // One page of a listing: the entries and the number of the next page, or null on the last.
@@ -27,7 +27,7 @@ struct Page {
     json next_page;
 };
 
-template<typename T, typename ToJson>
+template <typename T, typename ToJson>
 Page page_of(const std::vector<const T*>& items, std::uint32_t page, std::size_t size, ToJson to_json)
 {
     Page out;
@@ -40,7 +40,10 @@ Page page_of(const std::vector<const T*>& items, std::uint32_t page, std::size_t
 
 json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
-json folder_json(const Folder& f) { return json{{"uuid", f.uuid}, {"name", f.name}, {"parent_uuid", optional_json(f.parent)}}; }
+json folder_json(const Folder& f)
+{
+    return json{{"uuid", f.uuid}, {"name", f.name}, {"parent_uuid", optional_json(f.parent)}};
+}
 
 // The client named in the path, or a 404 answered.
 Client* path_client(Service::Core& core, Call& call)
@@ -53,7 +56,8 @@ Client* path_client(Service::Core& core, Call& call)
 }
 
 // The folder given in a query key: nothing for the empty value (the top level), a 404 for an unknown one.
-bool query_folder(Service::Core& core, Call& call, const Client& client, const char* key, std::optional<std::string>& out)
+bool query_folder(Service::Core& core, Call& call, const Client& client, const char* key,
+                  std::optional<std::string>& out)
 {
     const std::string text = call.req.get_param_value(key);
     if (text.empty())
@@ -81,8 +85,9 @@ void browse_clients(Service::Core& core, Call& call)
         if (folded(c.name).find(q) != std::string::npos)
             found.push_back(&c);
     sort_by_name(found);
-    Page p = page_of(found, *page, core.settings.page_size,
-        [](const Client& c) { return json{{"uuid", c.uuid}, {"name", c.name}}; });
+    Page p = page_of(found, *page, core.settings.page_size, [](const Client& c) {
+        return json{{"uuid", c.uuid}, {"name", c.name}};
+    });
     reply_json(call.res, 200, json{{"data", p.data}, {"next_page", p.next_page}});
 }
 
@@ -126,9 +131,13 @@ void browse_files(Service::Core& core, Call& call)
     sort_by_name(found);
     const std::string origin = core.workspace_origin();
     Page p = page_of(found, *page, core.settings.page_size, [&](const StoredFile& f) {
-        return json{{"uuid", f.uuid}, {"name", f.name}, {"size", f.bytes.size()}, {"updated_at", f.updated_at},
-            {"locked", optional_json(f.locked)}, {"version", f.version},
-            {"web_url", origin + "/clients/" + f.client + "/files/" + f.uuid}};
+        return json{{"uuid", f.uuid},
+                    {"name", f.name},
+                    {"size", f.bytes.size()},
+                    {"updated_at", f.updated_at},
+                    {"locked", optional_json(f.locked)},
+                    {"version", f.version},
+                    {"web_url", origin + "/clients/" + f.client + "/files/" + f.uuid}};
     });
     reply_json(call.res, 200, json{{"data", {{"files", p.data}, {"next_page", p.next_page}}}});
 }
@@ -156,7 +165,8 @@ void browse_jobs(Service::Core& core, Call& call)
                 items.push_back(json{{"uuid", i.uuid}, {"name", i.name}, {"has_document", i.has_document}});
             requests.push_back(json{{"name", r.name}, {"items", items}});
         }
-        return json{{"uuid", j.uuid}, {"name", j.name}, {"due_date", optional_json(j.due_date)}, {"requests", requests}};
+        return json{
+            {"uuid", j.uuid}, {"name", j.name}, {"due_date", optional_json(j.due_date)}, {"requests", requests}};
     });
     reply_json(call.res, 200, json{{"data", p.data}, {"next_page", p.next_page}});
 }
@@ -182,7 +192,7 @@ std::optional<std::string> folder_name(Call& call, const json& body)
 }
 
 bool name_taken(Service::Core& core, const std::string& client, const std::optional<std::string>& parent,
-    const std::string& name, const std::string& except)
+                const std::string& name, const std::string& except)
 {
     return std::any_of(core.ws.folders.begin(), core.ws.folders.end(), [&](const Folder& f) {
         return f.client == client && f.parent == parent && f.uuid != except && folded(f.name) == folded(name);
@@ -269,7 +279,8 @@ void edit_file(Service::Core& core, Call& call)
     const std::string address = core.settings.download == DownloadAddress::storage
         ? core.presign("GET", "/files/" + file->uuid + "/versions/" + version)
         : core.workspace_origin() + "/api/v1/files/" + file->uuid + "/content?version=" + version;
-    reply_json(call.res, 200, json{{"data", {{"name", file->name}, {"version", file->version}, {"download_url", address}}}});
+    reply_json(call.res, 200,
+               json{{"data", {{"name", file->name}, {"version", file->version}, {"download_url", address}}}});
 }
 
 // The same-origin form of the download address: asked for with the bearer token.

@@ -1,13 +1,13 @@
 #include "devservice/certificates.hpp"
 
-#include "devservice/crypto.hpp"
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -56,10 +56,10 @@ CertPtr new_certificate(EVP_PKEY* key, const char* common_name, long lifetime_da
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), lifetime_days * day);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-        reinterpret_cast<const unsigned char*>("Vensilor dev service"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-        -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vensilor dev service"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                               0);
     return cert;
 }
 
@@ -115,8 +115,8 @@ Result<ServerCertificate> make_server_certificate(const CertificateAuthority& au
         return Failure{"could not make the server key"};
     CertPtr cert = new_certificate(key.get(), workspace_host, 30);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(authority.cert.get()));
-    const std::string names = std::string("DNS:") + workspace_host + ",DNS:*" + storage_suffix
-        + ",DNS:localhost,IP:127.0.0.1";
+    const std::string names
+        = std::string("DNS:") + workspace_host + ",DNS:*" + storage_suffix + ",DNS:localhost,IP:127.0.0.1";
     if (!add_extension(cert.get(), authority.cert.get(), NID_basic_constraints, "critical,CA:FALSE")
         || !add_extension(cert.get(), authority.cert.get(), NID_key_usage, "critical,digitalSignature")
         || !add_extension(cert.get(), authority.cert.get(), NID_ext_key_usage, "serverAuth")

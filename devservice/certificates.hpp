@@ -1,11 +1,11 @@
 #pragma once
 
-#include "devservice/result.hpp"
+#include <memory>
+#include <string>
 
 #include <openssl/types.h>
 
-#include <memory>
-#include <string>
+#include "devservice/result.hpp"
 
 // The service's own certificate authority and the server certificate it signs for the loopback
 // host names. Everything is made in memory; only the authority is kept between runs.

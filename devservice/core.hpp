@@ -2,18 +2,18 @@
 
 // Inside the service: shared by the route files, not part of the library's surface.
 
-#include "devservice/keys.hpp"
-#include "devservice/service.hpp"
-#include "devservice/workspace.hpp"
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "devservice/keys.hpp"
+#include "devservice/service.hpp"
+#include "devservice/workspace.hpp"
 
 namespace vensilor::devservice {
 
@@ -24,7 +24,7 @@ struct Call {
     const httplib::Request& req;
     httplib::Response& res;
     HostKind host;
-    std::vector<std::string> params; // the route's captures
+    std::vector<std::string> params;  // the route's captures
     std::optional<FaultScript> fault; // a fault that the handler itself carries out
 };
 
@@ -85,9 +85,9 @@ void reply_error(httplib::Response& res, int status, const std::string& code, co
 void reply_storage_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
 
 // Requests
-std::optional<json> json_body(Call& call); // answers 415 or 400 itself when it gives none
-bool is_signed_in(Service::Core& core, Call& call); // answers 401 itself when false
-std::optional<std::uint32_t> page_number(Call& call); // answers 400 itself when it gives none
+std::optional<json> json_body(Call& call);                     // answers 415 or 400 itself when it gives none
+bool is_signed_in(Service::Core& core, Call& call);            // answers 401 itself when false
+std::optional<std::uint32_t> page_number(Call& call);          // answers 400 itself when it gives none
 std::optional<std::string> path_uuid(const std::string& text); // any UUID form, canonical
 bool came_without_length(); // the request had neither Content-Length nor Transfer-Encoding
 

@@ -1,11 +1,11 @@
 #include "devservice/crypto.hpp"
 
-#include <openssl/evp.h>
-#include <sodium.h>
-
 #include <array>
 #include <cctype>
 #include <stdexcept>
+
+#include <openssl/evp.h>
+#include <sodium.h>
 
 namespace vensilor::devservice::crypto {
 
@@ -45,8 +45,8 @@ std::string encode(std::string_view bytes, int variant)
 {
     ensure_sodium();
     std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-        bytes.size(), variant);
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      variant);
     text.resize(text.size() - 1); // the terminating NUL
     return text;
 }
@@ -62,8 +62,8 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message)
     std::array<unsigned char, 32> out{};
     std::size_t length = 0;
     if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-            reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), out.size(),
-            &length))
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), out.size(),
+                   &length))
         throw std::runtime_error("HMAC unavailable");
     return hex(std::string_view(reinterpret_cast<const char*>(out.data()), length));
 }
@@ -73,7 +73,7 @@ std::string blake2b_512(std::string_view bytes)
     ensure_sodium();
     std::string out(crypto_generichash_BYTES_MAX, '\0');
     crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
     return out;
 }
 
@@ -87,8 +87,9 @@ std::optional<std::string> from_base64(std::string_view text)
     std::string out(text.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-            nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, &end, sodium_base64_VARIANT_ORIGINAL)
+            != 0
         || end != text.data() + text.size())
         return std::nullopt;
     out.resize(length);
@@ -111,8 +112,7 @@ std::string new_uuid()
     b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
     const std::string h = hex(b);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-"
-        + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
 std::optional<std::string> canonical_uuid(std::string_view text)
@@ -144,8 +144,8 @@ std::optional<std::string> canonical_uuid(std::string_view text)
             return std::nullopt;
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-"
-        + digits.substr(16, 4) + "-" + digits.substr(20);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4)
+        + "-" + digits.substr(20);
 }
 
 bool equal_in_constant_time(std::string_view a, std::string_view b)

@@ -76,8 +76,8 @@ Result<FaultScript> fault_from_json(const json& value)
             return Failure{"a fault script needs a \"path\""};
         fault.path = value.at("path").get<std::string>();
         const std::string action = value.value("action", std::string("respond"));
-        const auto found = std::find_if(
-            action_names.begin(), action_names.end(), [&](const auto& entry) { return action == entry.second; });
+        const auto found = std::find_if(action_names.begin(), action_names.end(),
+                                        [&](const auto& entry) { return action == entry.second; });
         if (found == action_names.end())
             return Failure{"unknown action " + action};
         fault.action = found->first;
@@ -105,9 +105,11 @@ json to_json(const FaultScript& fault)
     json headers = json::object();
     for (const auto& [name, text] : fault.headers)
         headers[name] = text;
-    json value{{"method", fault.method}, {"host", host_name(fault.host)}, {"path", fault.path},
-        {"action", action_name(fault.action)}, {"status", fault.status}, {"body", fault.body},
-        {"headers", headers}, {"delay_ms", fault.delay.count()}, {"etag", fault.etag}, {"times", fault.times}};
+    json value{{"method", fault.method}, {"host", host_name(fault.host)},
+               {"path", fault.path},     {"action", action_name(fault.action)},
+               {"status", fault.status}, {"body", fault.body},
+               {"headers", headers},     {"delay_ms", fault.delay.count()},
+               {"etag", fault.etag},     {"times", fault.times}};
     if (fault.stall_after)
         value["stall_after"] = *fault.stall_after;
     return value;

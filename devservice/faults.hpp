@@ -1,9 +1,5 @@
 #pragma once
 
-#include "devservice/result.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +7,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devservice/result.hpp"
 
 // Scripted failures: for a route, answer something other than the service would, or answer it
 // badly. Tests set them in process; the program takes them as JSON on its admin route.
@@ -29,14 +29,14 @@ enum class FaultAction {
 };
 
 struct FaultScript {
-    std::string method;             // empty: any method
+    std::string method; // empty: any method
     HostKind host = HostKind::any;
-    std::string path;               // the path without its query; '*' matches within one segment
+    std::string path; // the path without its query; '*' matches within one segment
     FaultAction action = FaultAction::respond;
-    int status = 500;               // for respond
+    int status = 500; // for respond
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};    // delay; for a stall, how long (0: until the service stops)
+    std::chrono::milliseconds delay{0};     // delay; for a stall, how long (0: until the service stops)
     std::optional<std::size_t> stall_after; // bytes sent before a stall; default half the body
     std::string etag;                       // for wrong_etag; default a well-formed wrong one
     unsigned times = 1;                     // how many matching requests it applies to; 0: until cleared

@@ -1,14 +1,14 @@
 #include "devservice/keys.hpp"
 
-#include "devservice/crypto.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -34,7 +34,7 @@ Result<CertificateAuthority> ensure_authority(const fs::path& dir)
         return load_certificate_authority(*cert, *key);
     if (cert || key)
         return Failure{"found only one of " + std::string(ca_file_name) + " and " + ca_key_file_name + " in "
-            + dir.string() + "; remove it to make a new authority"};
+                       + dir.string() + "; remove it to make a new authority"};
     auto made = make_certificate_authority();
     if (!made)
         return made;
@@ -57,7 +57,7 @@ Result<MinisignKey> ensure_update_key(const fs::path& dir)
     } else {
         if (fs::exists(dir / update_public_key_file_name))
             return Failure{"found " + std::string(update_public_key_file_name) + " without "
-                + update_secret_key_file_name + " in " + dir.string() + "; remove it to make a new key"};
+                           + update_secret_key_file_name + " in " + dir.string() + "; remove it to make a new key"};
         key = make_minisign_key();
         if (auto w = write_file(dir / update_secret_key_file_name, secret_key_file(key), FileSecrecy::owner_only); !w)
             return Failure{w.error()};
@@ -67,7 +67,7 @@ Result<MinisignKey> ensure_update_key(const fs::path& dir)
     if (auto w = write_file(dir / update_public_key_file_name, public_file, FileSecrecy::public_file); !w)
         return Failure{w.error()};
     if (auto w = write_file(dir / update_public_key_base64_file_name, crypto::base64(public_file) + "\n",
-            FileSecrecy::public_file);
+                            FileSecrecy::public_file);
         !w)
         return Failure{w.error()};
     return key;

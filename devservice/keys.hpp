@@ -1,10 +1,10 @@
 #pragma once
 
+#include <filesystem>
+
 #include "devservice/certificates.hpp"
 #include "devservice/minisign.hpp"
 #include "devservice/result.hpp"
-
-#include <filesystem>
 
 // Key material kept in the output folder, so that a build can make it once and compile its public
 // parts (ca.pem, minisign.pub) into a development build of the program.

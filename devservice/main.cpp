@@ -1,10 +1,5 @@
 // vensilor-devservice: the local stand-in of the web service, as a program.
 
-#include "devservice/keys.hpp"
-#include "devservice/service.hpp"
-
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +7,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include <signal.h>
+
+#include "devservice/keys.hpp"
+#include "devservice/service.hpp"
 
 namespace {
 
@@ -145,8 +145,8 @@ int main(int argc, char** argv)
     settings.on_request = [&print_mutex](const RecordedRequest& r) {
         std::lock_guard lock(print_mutex);
         std::printf("%4llu  %-6s %s %s -> %d%s%s\n", static_cast<unsigned long long>(r.connection), r.method.c_str(),
-            r.host.c_str(), printable_target(r.target).c_str(), r.status, r.fault.empty() ? "" : "  fault: ",
-            r.fault.c_str());
+                    r.host.c_str(), printable_target(r.target).c_str(), r.status,
+                    r.fault.empty() ? "" : "  fault: ", r.fault.c_str());
         std::fflush(stdout);
     };
 

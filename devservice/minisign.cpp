@@ -1,10 +1,10 @@
 #include "devservice/minisign.hpp"
 
-#include "devservice/crypto.hpp"
+#include <cstdio>
 
 #include <sodium.h>
 
-#include <cstdio>
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -18,8 +18,8 @@ std::string key_checksum(const MinisignKey& key)
 {
     std::string input = "Ed" + key.key_id + key.secret_key;
     std::string out(32, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(), bytes_of(input), input.size(),
-        nullptr, 0);
+    crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(), bytes_of(input), input.size(), nullptr,
+                       0);
     return out;
 }
 
@@ -39,7 +39,8 @@ std::string detached(const MinisignKey& key, std::string_view message)
 {
     std::string sig(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-        reinterpret_cast<const unsigned char*>(message.data()), message.size(), bytes_of(key.secret_key));
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         bytes_of(key.secret_key));
     return sig;
 }
 
@@ -67,7 +68,7 @@ MinisignKey make_minisign_key()
     key.public_key.assign(crypto_sign_PUBLICKEYBYTES, '\0');
     key.secret_key.assign(crypto_sign_SECRETKEYBYTES, '\0');
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(key.public_key.data()),
-        reinterpret_cast<unsigned char*>(key.secret_key.data()));
+                        reinterpret_cast<unsigned char*>(key.secret_key.data()));
     key.key_id = crypto::random_bytes(8);
     return key;
 }
@@ -109,11 +110,10 @@ Result<MinisignKey> read_secret_key_file(std::string_view text)
 }
 
 std::string sign_file(const MinisignKey& key, std::string_view bytes, SignatureKind kind,
-    std::string_view trusted_comment)
+                      std::string_view trusted_comment)
 {
     const bool prehashed = kind == SignatureKind::prehashed;
-    const std::string signature
-        = prehashed ? detached(key, crypto::blake2b_512(bytes)) : detached(key, bytes);
+    const std::string signature = prehashed ? detached(key, crypto::blake2b_512(bytes)) : detached(key, bytes);
     const std::string global = detached(key, signature + std::string(trusted_comment));
     return "untrusted comment: signature from the Vensilor dev service\n"
         + crypto::base64(std::string(prehashed ? "ED" : "Ed") + key.key_id + signature) + "\n"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "devservice/result.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "devservice/result.hpp"
 
 // Update signing in minisign's own file formats, so that `minisign -V` checks what we sign.
 namespace vensilor::devservice {
@@ -28,6 +28,6 @@ Result<MinisignKey> read_secret_key_file(std::string_view text);
 
 // The four-line .minisig text.
 std::string sign_file(const MinisignKey& key, std::string_view bytes, SignatureKind kind,
-    std::string_view trusted_comment);
+                      std::string_view trusted_comment);
 
 } // namespace vensilor::devservice

@@ -1,15 +1,14 @@
-#include "devservice/core.hpp"
-
-#include "devservice/crypto.hpp"
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-#include <cctype>
-#include <ctime>
+#include "devservice/core.hpp"
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -22,7 +21,11 @@ thread_local bool length_absent = false;
 // The server's worker pool, counting connections and naming the one each thread serves.
 class CountingQueue final : public httplib::TaskQueue {
 public:
-    CountingQueue(std::atomic<std::uint64_t>& counter, std::size_t threads) : m_counter(counter), m_pool(threads) {}
+    CountingQueue(std::atomic<std::uint64_t>& counter, std::size_t threads)
+        : m_counter(counter)
+        , m_pool(threads)
+    {
+    }
 
     void enqueue(std::function<void()> fn) override
     {
@@ -81,7 +84,7 @@ std::optional<std::int64_t> parse_amz_date(const std::string& text)
 }
 
 std::string presign_input(const std::string& method, const std::string& host, const std::string& path,
-    const std::string& date, const std::string& expires)
+                          const std::string& date, const std::string& expires)
 {
     return method + "\n" + host + "\n" + path + "\n" + date + "\n" + expires;
 }
@@ -108,8 +111,8 @@ void reply_storage_error(httplib::Response& res, int status, const std::string& 
 {
     res.status = status;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message
-            + "</Message></Error>",
-        "application/xml");
+                        + "</Message></Error>",
+                    "application/xml");
 }
 
 std::string Service::Core::workspace_origin() const
@@ -194,8 +197,8 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     if (!kind) {
         res.status = 421;
         res.set_content("This service answers only " + std::string(workspace_host) + " and hosts under "
-                + storage_suffix + "\n",
-            "text/plain");
+                            + storage_suffix + "\n",
+                        "text/plain");
         return finish();
     }
 
@@ -215,13 +218,13 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
                     res.set_header(name, value);
             {
                 const auto type = std::find_if(fault.headers.begin(), fault.headers.end(),
-                    [](const auto& h) { return lower(h.first) == "content-type"; });
-                res.set_content(fault.body, type != fault.headers.end() ? type->second : default_content_type(fault.body));
+                                               [](const auto& h) { return lower(h.first) == "content-type"; });
+                res.set_content(fault.body,
+                                type != fault.headers.end() ? type->second : default_content_type(fault.body));
             }
             return finish();
         case FaultAction::two_factor:
-            reply_error(res, 403, "two_factor_setup_required",
-                "Your workspace requires two-factor authentication.");
+            reply_error(res, 403, "two_factor_setup_required", "Your workspace requires two-factor authentication.");
             return finish();
         case FaultAction::drop:
             if (req.ssl)
@@ -272,10 +275,11 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
         const int status = path_known ? 405 : 404;
         if (*kind == HostKind::storage)
             reply_storage_error(res, status, path_known ? "MethodNotAllowed" : "NoSuchKey",
-                path_known ? "The specified method is not allowed against this resource." : "The specified key does not exist.");
+                                path_known ? "The specified method is not allowed against this resource."
+                                           : "The specified key does not exist.");
         else
             reply_error(res, status, path_known ? "method_not_allowed" : "not_found",
-                path_known ? "This method is not allowed here" : "Nothing is here");
+                        path_known ? "This method is not allowed here" : "Nothing is here");
     }
 
     if (call.fault && call.fault->action == FaultAction::stall) {
@@ -285,7 +289,8 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
         std::string type = res.get_header_value("Content-Type");
         res.headers.erase("Content-Type");
         const auto delay = call.fault->delay;
-        res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+        res.set_content_provider(
+            body->size(), type.empty() ? "application/octet-stream" : type,
             [this, body, cut, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 if (offset < cut) {
                     sink.write(body->data() + offset, std::min(length, cut - offset));
@@ -345,7 +350,10 @@ bool came_without_length() { return length_absent; }
 
 std::optional<std::string> path_uuid(const std::string& text) { return crypto::canonical_uuid(text); }
 
-Service::Service(std::unique_ptr<Core> core) : m_core(std::move(core)) {}
+Service::Service(std::unique_ptr<Core> core)
+    : m_core(std::move(core))
+{
+}
 
 Service::~Service() { stop(); }
 
@@ -372,7 +380,7 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     if (core->settings.admin_route == AdminRoute::on) {
         core->admin_token = crypto::random_token();
         if (auto w = write_file(core->settings.output_dir / admin_token_file_name, core->admin_token + "\n",
-                FileSecrecy::owner_only);
+                                FileSecrecy::owner_only);
             !w)
             return Failure{w.error()};
     }

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "devservice/faults.hpp"
-#include "devservice/minisign.hpp"
-#include "devservice/result.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +8,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "devservice/faults.hpp"
+#include "devservice/minisign.hpp"
+#include "devservice/result.hpp"
 
 // A local stand-in of the web service and its object storage, over HTTPS on 127.0.0.1. One
 // listener serves every host name, told apart by the Host header: the workspace host
@@ -33,14 +33,14 @@ struct RecordedRequest {
     std::uint64_t sequence = 0;
     std::uint64_t connection = 0; // counts accepted connections from 1
     std::string method;
-    std::string target;           // as sent, query included
-    std::string version;          // "HTTP/1.1"
-    std::string host;             // the Host header
+    std::string target;  // as sent, query included
+    std::string version; // "HTTP/1.1"
+    std::string host;    // the Host header
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t body_size = 0;
-    std::string body;             // kept for workspace requests; storage bodies only counted
-    int status = 0;               // 0: the connection was dropped
-    std::string fault;            // the action of the fault script applied, if any
+    std::string body;  // kept for workspace requests; storage bodies only counted
+    int status = 0;    // 0: the connection was dropped
+    std::string fault; // the action of the fault script applied, if any
 };
 
 struct Settings {
@@ -59,7 +59,7 @@ struct Release {
     std::string package; // the bytes served
     SignatureKind signature = SignatureKind::prehashed;
     std::string notes = "Dev service release";
-    std::string pub_date;             // empty: now
+    std::string pub_date; // empty: now
     std::vector<std::string> platforms{platform_key};
     std::string file_name = "Vensilor.AppImage";
 };

@@ -1,8 +1,7 @@
-#include "devservice/core.hpp"
-
-#include "devservice/crypto.hpp"
-
 #include <algorithm>
+
+#include "devservice/core.hpp"
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -13,7 +12,7 @@ constexpr std::int64_t code_lifetime_seconds = 600;
 bool is_base64url(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(),
-        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 std::string form_escape(const std::string& text)
@@ -37,11 +36,20 @@ std::string html_escape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -57,7 +65,7 @@ void connect_page(Service::Core& core, Call& call)
         call.res.status = 400;
         call.res.set_content("<!doctype html><title>Sign-in failed</title><p>This sign-in link is incomplete. "
                              "Start sign-in again from the desktop app.</p>\n",
-            "text/html; charset=utf-8");
+                             "text/html; charset=utf-8");
         return;
     }
     const std::string code = crypto::random_token();
@@ -70,9 +78,9 @@ void connect_page(Service::Core& core, Call& call)
     call.res.set_header("Location", link);
     call.res.set_header("Cache-Control", "no-store");
     call.res.set_content("<!doctype html><title>Signed in</title><p>Signed in to "
-            + html_escape(core.ws.account.workspace_name) + ". <a href=\"" + html_escape(link)
-            + "\">Open Vensilor desktop</a></p>\n",
-        "text/html; charset=utf-8");
+                             + html_escape(core.ws.account.workspace_name) + ". <a href=\"" + html_escape(link)
+                             + "\">Open Vensilor desktop</a></p>\n",
+                         "text/html; charset=utf-8");
 }
 
 void exchange(Service::Core& core, Call& call)
@@ -109,10 +117,13 @@ void exchange(Service::Core& core, Call& call)
     core.ws.tokens[token] = DeviceToken{(*body)["device_id"], (*body)["device_name"]};
     const AccountInfo& a = core.ws.account;
     reply_json(call.res, 200,
-        json{{"token", token},
-            {"account",
-                {{"origin", core.workspace_origin()}, {"user_uuid", a.user_uuid}, {"tenant_id", a.tenant_id},
-                    {"name", a.name}, {"workspace_name", a.workspace_name}}}});
+               json{{"token", token},
+                    {"account",
+                     {{"origin", core.workspace_origin()},
+                      {"user_uuid", a.user_uuid},
+                      {"tenant_id", a.tenant_id},
+                      {"name", a.name},
+                      {"workspace_name", a.workspace_name}}}});
 }
 
 void logout(Service::Core& core, Call& call)

@@ -1,5 +1,4 @@
 #include "devservice/core.hpp"
-
 #include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
@@ -10,7 +9,8 @@ namespace {
 bool address_honoured(Service::Core& core, Call& call)
 {
     if (call.req.has_header("Authorization")) {
-        reply_storage_error(call.res, 400, "InvalidArgument",
+        reply_storage_error(
+            call.res, 400, "InvalidArgument",
             "Only one auth mechanism allowed; only the X-Amz-Algorithm query parameter or the Authorization header "
             "should be specified");
         return false;
@@ -20,7 +20,7 @@ bool address_honoured(Service::Core& core, Call& call)
         : core.check_presign(call.req);
     if (check == PresignCheck::bad_signature) {
         reply_storage_error(call.res, 403, "SignatureDoesNotMatch",
-            "The request signature we calculated does not match the signature you provided.");
+                            "The request signature we calculated does not match the signature you provided.");
         return false;
     }
     if (check == PresignCheck::expired) {
@@ -56,7 +56,8 @@ void put_object(Service::Core& core, Call& call, unsigned part)
     const std::string& body = call.req.body;
     if (body.size() != expected_size) {
         reply_storage_error(call.res, 400, "InvalidArgument",
-            "This part must be " + std::to_string(expected_size) + " bytes; " + std::to_string(body.size()) + " came.");
+                            "This part must be " + std::to_string(expected_size) + " bytes; "
+                                + std::to_string(body.size()) + " came.");
         return;
     }
     const std::string given = call.req.get_header_value("x-amz-checksum-sha256");
@@ -68,8 +69,8 @@ void put_object(Service::Core& core, Call& call, unsigned part)
     const std::string& declared = part == 0 ? upload.checksum : upload.part_checksums[part - 1];
     if (given != actual || given != declared) {
         reply_storage_error(call.res, 400, "BadDigest",
-            given != actual ? "The SHA256 checksum you specified did not match the calculated checksum."
-                            : "The SHA256 checksum you specified is not the one this upload declared.");
+                            given != actual ? "The SHA256 checksum you specified did not match the calculated checksum."
+                                            : "The SHA256 checksum you specified is not the one this upload declared.");
         return;
     }
     ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", body};
@@ -108,7 +109,7 @@ void add_storage_routes(Service::Core& core)
     const HostKind st = HostKind::storage;
     core.add("PUT", st, "/uploads/([^/]+)/object", [c](Call& call) { put_object(*c, call, 0); });
     core.add("PUT", st, "/uploads/([^/]+)/parts/([1-9][0-9]{0,4})",
-        [c](Call& call) { put_object(*c, call, static_cast<unsigned>(std::stoul(call.params.at(1)))); });
+             [c](Call& call) { put_object(*c, call, static_cast<unsigned>(std::stoul(call.params.at(1)))); });
     core.add("GET", st, "/files/([^/]+)/versions/([0-9]+)", [c](Call& call) { get_object(*c, call); });
 }
 

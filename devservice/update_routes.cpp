@@ -1,5 +1,4 @@
 #include "devservice/core.hpp"
-
 #include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
@@ -20,13 +19,15 @@ void manifest(Service::Core& core, Call& call)
     }
     const Release& release = *core.release;
     const json entry{{"url", core.workspace_origin() + package_path(release)},
-        {"signature", crypto::base64(core.release_signature)}};
+                     {"signature", crypto::base64(core.release_signature)}};
     json platforms = json::object();
     for (const std::string& key : release.platforms)
         platforms[key] = entry;
     reply_json(call.res, 200,
-        json{{"version", release.version}, {"notes", release.notes}, {"pub_date", release.pub_date},
-            {"platforms", platforms}});
+               json{{"version", release.version},
+                    {"notes", release.notes},
+                    {"pub_date", release.pub_date},
+                    {"platforms", platforms}});
 }
 
 void package(Service::Core& core, Call& call)
@@ -47,7 +48,8 @@ void add_update_routes(Service::Core& core)
 {
     Service::Core* c = &core;
     core.add("GET", HostKind::workspace, "/desktop/stable/latest.json", [c](Call& call) { manifest(*c, call); });
-    core.add("GET", HostKind::workspace, "/desktop/stable/packages/[^/]+/[^/]+", [c](Call& call) { package(*c, call); });
+    core.add("GET", HostKind::workspace, "/desktop/stable/packages/[^/]+/[^/]+",
+             [c](Call& call) { package(*c, call); });
 }
 
 } // namespace vensilor::devservice

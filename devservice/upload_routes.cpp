@@ -1,8 +1,7 @@
-#include "devservice/core.hpp"
-
-#include "devservice/crypto.hpp"
-
 #include <algorithm>
+
+#include "devservice/core.hpp"
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -135,9 +134,11 @@ void create_file_upload(Service::Core& core, Call& call)
     if (!item.is_null()) {
         const auto uuid = item.is_string() ? crypto::canonical_uuid(item.get<std::string>()) : std::nullopt;
         const Job* owner = upload.job ? core.ws.job(client->uuid, *upload.job) : nullptr;
-        const bool found = uuid && owner && std::any_of(owner->requests.begin(), owner->requests.end(), [&](const auto& r) {
-            return std::any_of(r.items.begin(), r.items.end(), [&](const RequestItem& i) { return i.uuid == *uuid; });
-        });
+        const bool found
+            = uuid && owner && std::any_of(owner->requests.begin(), owner->requests.end(), [&](const auto& r) {
+                  return std::any_of(r.items.begin(), r.items.end(),
+                                     [&](const RequestItem& i) { return i.uuid == *uuid; });
+              });
         if (!found)
             return refuse("The request item is not one of this Job's");
         upload.request_item = *uuid;
@@ -303,7 +304,8 @@ void complete(Service::Core& core, Call& call)
             return;
         }
         if (file->version != upload->base_version) {
-            reply_error(call.res, 409, "version_conflict", "This file changed after the version this change started from");
+            reply_error(call.res, 409, "version_conflict",
+                        "This file changed after the version this change started from");
             return;
         }
         file->bytes = *bytes;
@@ -395,8 +397,9 @@ json session_json(Service::Core& core, const Upload& upload)
     if (upload.result_file) {
         const StoredFile* file = core.ws.file(*upload.result_file);
         if (file)
-            data["file"] = json{{"web_url", core.workspace_origin() + "/clients/" + file->client + "/files/" + file->uuid},
-                {"version", upload.result_version}};
+            data["file"]
+                = json{{"web_url", core.workspace_origin() + "/clients/" + file->client + "/files/" + file->uuid},
+                       {"version", upload.result_version}};
     }
     if (upload.outcome)
         data["request_item"] = *upload.outcome;

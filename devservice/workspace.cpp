@@ -1,11 +1,11 @@
 #include "devservice/workspace.hpp"
 
-#include "devservice/crypto.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+
+#include "devservice/crypto.hpp"
 
 namespace vensilor::devservice {
 
@@ -20,7 +20,7 @@ Client* Workspace::client(const std::string& uuid)
 Folder* Workspace::folder(const std::string& client_uuid, const std::string& uuid)
 {
     auto it = std::find_if(folders.begin(), folders.end(),
-        [&](const Folder& f) { return f.uuid == uuid && f.client == client_uuid; });
+                           [&](const Folder& f) { return f.uuid == uuid && f.client == client_uuid; });
     return it == folders.end() ? nullptr : &*it;
 }
 
@@ -32,8 +32,8 @@ StoredFile* Workspace::file(const std::string& uuid)
 
 Job* Workspace::job(const std::string& client_uuid, const std::string& uuid)
 {
-    auto it = std::find_if(
-        jobs.begin(), jobs.end(), [&](const Job& j) { return j.uuid == uuid && j.client == client_uuid; });
+    auto it = std::find_if(jobs.begin(), jobs.end(),
+                           [&](const Job& j) { return j.uuid == uuid && j.client == client_uuid; });
     return it == jobs.end() ? nullptr : &*it;
 }
 
@@ -149,8 +149,8 @@ void load_jobs(Workspace& ws, const json& list, const std::string& client)
         for (const json& request : entry.value("requests", json::array())) {
             DocumentRequest doc{request.at("name").get<std::string>(), {}};
             for (const json& item : request.value("items", json::array()))
-                doc.items.push_back(
-                    RequestItem{checked_uuid(item), item.at("name").get<std::string>(), item.value("has_document", false)});
+                doc.items.push_back(RequestItem{checked_uuid(item), item.at("name").get<std::string>(),
+                                                item.value("has_document", false)});
             job.requests.push_back(std::move(doc));
         }
         ws.jobs.push_back(std::move(job));
@@ -170,8 +170,9 @@ Result<Workspace> load_workspace(const std::filesystem::path& data_file)
     try {
         Workspace ws;
         const json& account = data.at("account");
-        ws.account = AccountInfo{account.at("user_uuid").get<std::string>(), account.at("tenant_id").get<std::string>(),
-            account.at("name").get<std::string>(), account.at("workspace_name").get<std::string>()};
+        ws.account
+            = AccountInfo{account.at("user_uuid").get<std::string>(), account.at("tenant_id").get<std::string>(),
+                          account.at("name").get<std::string>(), account.at("workspace_name").get<std::string>()};
         for (const json& entry : data.at("clients")) {
             Client client{checked_uuid(entry), entry.at("name").get<std::string>()};
             ws.clients.push_back(client);

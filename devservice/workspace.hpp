@@ -1,9 +1,5 @@
 #pragma once
 
-#include "devservice/result.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devservice/result.hpp"
 
 // The web service's data, in memory: one account, its Clients with folders, files and Jobs, and
 // the state of sign-ins and uploads. Seeded from a JSON file; every change is lost at exit.
@@ -36,7 +36,7 @@ struct StoredFile {
     std::string content_type;
     std::string bytes;
     std::uint32_t version = 1;
-    std::string updated_at; // RFC 3339
+    std::string updated_at;            // RFC 3339
     std::optional<std::string> locked; // "signature" or "approval"
 };
 
@@ -121,8 +121,8 @@ struct Workspace {
 
     std::map<std::string, SignInCode> codes;
     std::map<std::string, DeviceToken> tokens;
-    std::map<std::string, Upload> uploads;           // by session
-    std::map<std::string, std::string> operations;   // operation_uuid -> session
+    std::map<std::string, Upload> uploads;         // by session
+    std::map<std::string, std::string> operations; // operation_uuid -> session
 
     Client* client(const std::string& uuid);
     Folder* folder(const std::string& client, const std::string& uuid);

@@ -1,3 +1,13 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 #include "app/config/app_config.hpp"
 #include "app/config/page_files.hpp"
 #include "app/core/app.hpp"
@@ -17,16 +27,6 @@
 #include "platform/linux/paths_linux.hpp"
 #include "platform/linux/windows_linux.hpp"
 
-#include <gtk/gtk.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unistd.h>
-
 namespace {
 
 using namespace vensilor;
@@ -36,10 +36,10 @@ using platform::linux_desktop::MainWindow;
 struct Program {
     shell::CommandDispatcher dispatcher = shell::build_command_dispatcher();
     Automation automation = Automation::Off;
-    std::shared_ptr<platform::linux_desktop::LinuxWindows> windows =
-        std::make_shared<platform::linux_desktop::LinuxWindows>();
-    std::shared_ptr<platform::linux_desktop::LinuxPageEvents> page_events =
-        std::make_shared<platform::linux_desktop::LinuxPageEvents>();
+    std::shared_ptr<platform::linux_desktop::LinuxWindows> windows
+        = std::make_shared<platform::linux_desktop::LinuxWindows>();
+    std::shared_ptr<platform::linux_desktop::LinuxPageEvents> page_events
+        = std::make_shared<platform::linux_desktop::LinuxPageEvents>();
     std::optional<core::App> app;
     std::unique_ptr<MainWindow> window;
 };
@@ -63,12 +63,11 @@ void add_automation_commands(shell::CommandDispatcher& dispatcher)
     using records::Result;
     using shell::arg::OptionalText;
     using shell::arg::Text;
-    dispatcher.add(shell::make_command(
-        "automation_notify", {}, shell::arguments(Text{"title"}, Text{"body"}),
-        [](core::App const& app, std::string title, std::string body) -> Result<void> {
-            core::show_notification(app, std::move(title), std::move(body));
-            return records::ok();
-        }));
+    dispatcher.add(shell::make_command("automation_notify", {}, shell::arguments(Text{"title"}, Text{"body"}),
+                                       [](core::App const& app, std::string title, std::string body) -> Result<void> {
+                                           core::show_notification(app, std::move(title), std::move(body));
+                                           return records::ok();
+                                       }));
     dispatcher.add(
         shell::make_command("automation_hide", {}, shell::arguments(), [](core::App const& app) -> Result<void> {
             if (auto window = app.windows().find(core::main_window_label))
@@ -121,7 +120,8 @@ int main(int argc, char** argv)
 #endif
     }
 
-    core::AppInfo info{std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
+    core::AppInfo info{
+        std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
     for (int i = 0; i < argc; ++i)
         info.arguments.emplace_back(argv[i]);
     platform::Platform desktop{
@@ -142,8 +142,8 @@ int main(int argc, char** argv)
         add_automation_commands(program.dispatcher);
 #endif
 
-    GtkApplication* application =
-        gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GtkApplication* application
+        = gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
     // Our own arguments are read above; GApplication sees none of them.
     int status = g_application_run(G_APPLICATION(application), 1, argv);

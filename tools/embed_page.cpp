@@ -1,9 +1,6 @@
 // Usage: vensilor_embed_page DIST_DIR OUT_CPP
 // Writes the page's files as Brotli bytes with the hash of its one script, so that the
 // script and its hash always come from the same build.
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,10 @@ int write_all(int fd, std::span<std::byte const> bytes)
     return 0;
 }
 
-int write_all(int fd, std::string_view bytes) { return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); }
+int write_all(int fd, std::string_view bytes)
+{
+    return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
 
 int flush_file(int fd)
 {

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 struct Lead {
-    std::size_t length = 0; // 0: not a lead byte of a valid sequence
+    std::size_t length = 0;  // 0: not a lead byte of a valid sequence
     std::uint8_t low = 0x80; // bounds of the second byte
     std::uint8_t high = 0xBF;
 };

@@ -36,7 +36,8 @@ public:
     virtual std::optional<std::vector<PickedEntry>> pick_files(PickFilesRequest const& request) = 0;
 
     // One folder; none when the dialog was cancelled or could not be shown.
-    virtual std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder) = 0;
+    virtual std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder)
+        = 0;
 };
 
 } // namespace vensilor::platform

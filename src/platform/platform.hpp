@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/clock.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/dialogs.hpp"
@@ -10,8 +12,6 @@
 #include "platform/restart.hpp"
 #include "platform/start_at_login.hpp"
 #include "platform/window.hpp"
-
-#include <memory>
 
 // Everything the core asks of the desktop, in one place. `main` fills it with the Linux
 // implementations, tests with the in-memory ones. A facility left empty is a fault of the

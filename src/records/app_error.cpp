@@ -151,10 +151,7 @@ AppError AppError::json(std::string_view message, std::size_t line, std::size_t 
     return AppError(ErrorKind::Json, std::make_unique<ErrorCause>(std::move(text)));
 }
 
-AppError AppError::json_write(std::string_view message)
-{
-    return json(message, 0, 0);
-}
+AppError AppError::json_write(std::string_view message) { return json(message, 0, 0); }
 
 AppError AppError::network(std::string_view message, int client_code, std::unique_ptr<ErrorCause> source)
 {
@@ -174,10 +171,7 @@ AppError AppError::two_factor_setup_required()
     return AppError(ErrorKind::TwoFactorSetupRequired, std::string_view{});
 }
 
-AppError AppError::sign_in_rejected()
-{
-    return AppError(ErrorKind::SignInRejected, std::string_view{});
-}
+AppError AppError::sign_in_rejected() { return AppError(ErrorKind::SignInRejected, std::string_view{}); }
 
 std::string_view AppError::invalid_text() const
 {

@@ -79,8 +79,7 @@ public:
     static AppError json_write(std::string_view message);
 
     // Network: an HTTP client failure; `source` is its own cause (e.g. a body that did not decode).
-    static AppError network(std::string_view message, int client_code = 0,
-                            std::unique_ptr<ErrorCause> source = {});
+    static AppError network(std::string_view message, int client_code = 0, std::unique_ptr<ErrorCause> source = {});
 
     static AppError api(std::uint16_t status);
     static AppError two_factor_setup_required();

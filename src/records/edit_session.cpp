@@ -25,10 +25,7 @@ static_assert(all_written(edit_session_fields));
 
 void write_record(JsonWriter& writer, EditSessionState value) { writer.string(state_name(value)); }
 
-bool read_record(JsonReader& reader, EditSessionState& out)
-{
-    return read_enum(reader, edit_session_state_names, out);
-}
+bool read_record(JsonReader& reader, EditSessionState& out) { return read_enum(reader, edit_session_state_names, out); }
 
 void write_record(JsonWriter& writer, EditSession const& value) { write_struct(writer, value, edit_session_fields); }
 

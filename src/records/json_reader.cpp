@@ -743,7 +743,7 @@ bool read_struct_fields(JsonReader& reader, std::string_view struct_name, std::s
 
     auto const expected = [&] {
         return "struct " + std::string(struct_name) + " with " + std::to_string(fields.size())
-               + (fields.size() == 1 ? " element" : " elements");
+            + (fields.size() == 1 ? " element" : " elements");
     };
     if (token == JsonToken::BeginArray) {
         reader.take();

@@ -252,7 +252,7 @@ struct FieldView {
 
 template <auto Member, Written written = Written::Always>
 constexpr JsonField<typename detail::MemberOf<decltype(Member)>::Record> json_field(std::string_view key,
-                                                                                   Presence presence)
+                                                                                    Presence presence)
 {
     using Record = typename detail::MemberOf<decltype(Member)>::Record;
     using Value = typename detail::MemberOf<decltype(Member)>::Value;

@@ -77,10 +77,13 @@ void write_record(JsonWriter& writer, std::map<std::string, std::string> const& 
 
 // Whether a value of type T can be written (a record that is only ever read has no writer).
 template <typename T>
-concept JsonWritable = requires(JsonWriter& writer, T const& value) { write_record(writer, value); };
+concept JsonWritable = requires(JsonWriter& writer, T const& value)
+{
+    write_record(writer, value);
+};
 
 template <typename T>
-    requires JsonWritable<T>
+requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::optional<T> const& value)
 {
     if (value)
@@ -90,7 +93,7 @@ void write_record(JsonWriter& writer, std::optional<T> const& value)
 }
 
 template <typename T>
-    requires JsonWritable<T>
+requires JsonWritable<T>
 void write_record(JsonWriter& writer, std::vector<T> const& values)
 {
     writer.begin_array();

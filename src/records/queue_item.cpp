@@ -45,10 +45,7 @@ static_assert(all_written(queue_item_fields));
 
 void write_record(JsonWriter& writer, QueueItemState value) { writer.string(state_name(value)); }
 
-bool read_record(JsonReader& reader, QueueItemState& out)
-{
-    return read_enum(reader, queue_item_state_names, out);
-}
+bool read_record(JsonReader& reader, QueueItemState& out) { return read_enum(reader, queue_item_state_names, out); }
 
 void write_record(JsonWriter& writer, UploadPart const& value) { write_struct(writer, value, upload_part_fields); }
 

@@ -47,10 +47,11 @@ public:
     }
     // Lets `return some_string_literal;` or `return derived;` build a Result<T> directly.
     template <typename U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T>
-                 && !std::is_same_v<std::remove_cvref_t<U>, AppError>
-                 && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value)
+    requires(
+        std::is_constructible_v<
+            T,
+            U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, AppError> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
         : m_state(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
@@ -161,17 +162,17 @@ inline Result<void> ok() { return {}; }
 #define VENSILOR_RESULT_CONCAT(a, b) VENSILOR_RESULT_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` (a Result) from the enclosing function, which returns a Result.
-#define VENSILOR_TRY(expr)                                                                         \
-    do {                                                                                           \
-        auto&& vensilor_try_result = (expr);                                                       \
-        if (!vensilor_try_result)                                                                  \
-            return std::move(vensilor_try_result).error();                                         \
+#define VENSILOR_TRY(expr)                                                                                             \
+    do {                                                                                                               \
+        auto&& vensilor_try_result = (expr);                                                                           \
+        if (!vensilor_try_result)                                                                                      \
+            return std::move(vensilor_try_result).error();                                                             \
     } while (0)
 
 // `VENSILOR_TRY_ASSIGN(auto item, get_queue_item(...));` declares `item` from the value of a
 // successful Result, or returns its error from the enclosing function.
-#define VENSILOR_TRY_ASSIGN(declaration, expr)                                                     \
-    auto&& VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__) = (expr);                               \
-    if (!VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__))                                          \
-        return std::move(VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__)).error();                 \
+#define VENSILOR_TRY_ASSIGN(declaration, expr)                                                                         \
+    auto&& VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__) = (expr);                                                   \
+    if (!VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__))                                                              \
+        return std::move(VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__)).error();                                     \
     declaration = std::move(VENSILOR_RESULT_CONCAT(vensilor_try_, __LINE__)).value()

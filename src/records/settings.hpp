@@ -12,7 +12,7 @@ namespace vensilor::records {
 // One account's preferences. A missing settings row means the default: all false and empty.
 struct Settings {
     bool autostart = false;
-    std::vector<Destination> recent_clients{};   // newest first, one per Client, at most 8
+    std::vector<Destination> recent_clients{};    // newest first, one per Client, at most 8
     std::vector<WatchedFolder> watched_folders{}; // in the order they were added
 
     bool operator==(Settings const&) const = default;

@@ -33,7 +33,10 @@ static_assert(all_written(watch_suggestion_fields));
 
 } // namespace
 
-void write_record(JsonWriter& writer, WatchedFolder const& value) { write_struct(writer, value, watched_folder_fields); }
+void write_record(JsonWriter& writer, WatchedFolder const& value)
+{
+    write_struct(writer, value, watched_folder_fields);
+}
 
 bool read_record(JsonReader& reader, WatchedFolder& out)
 {
@@ -42,10 +45,7 @@ bool read_record(JsonReader& reader, WatchedFolder& out)
 
 void write_record(JsonWriter& writer, WatchedFileState value) { writer.string(state_name(value)); }
 
-bool read_record(JsonReader& reader, WatchedFileState& out)
-{
-    return read_enum(reader, watched_file_state_names, out);
-}
+bool read_record(JsonReader& reader, WatchedFileState& out) { return read_enum(reader, watched_file_state_names, out); }
 
 void write_record(JsonWriter& writer, WatchedFile const& value) { write_struct(writer, value, watched_file_fields); }
 

@@ -32,7 +32,10 @@ enum class WatchedFileState : std::uint8_t {
 };
 
 inline constexpr std::array<std::string_view, 4> watched_file_state_names = {
-    "to_file", "filing", "filed", "dismissed",
+    "to_file",
+    "filing",
+    "filed",
+    "dismissed",
 };
 
 constexpr std::string_view state_name(WatchedFileState state)
@@ -47,7 +50,7 @@ struct WatchedFile {
     std::filesystem::path path{};
     std::string file_name{};
     std::uint64_t file_size = 0;
-    UInt128 modified = 0;         // last-write time, nanoseconds since 1970; 0 before 1970
+    UInt128 modified = 0;          // last-write time, nanoseconds since 1970; 0 before 1970
     std::uint64_t detected_at = 0; // Unix seconds
     WatchedFileState state = WatchedFileState::ToFile;
     std::optional<std::string> queue_item{};

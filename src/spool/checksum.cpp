@@ -60,7 +60,7 @@ Result<int> open_for_reading(std::filesystem::path const& path)
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return AppError::io_errno(errno, "open file");
-    struct stat info{};
+    struct stat info = {};
     if (::fstat(fd, &info) != 0) {
         int const error = errno;
         ::close(fd);
@@ -132,7 +132,8 @@ public:
     {
         try {
             m_threads[0] = std::thread([this] { run(0, [this](Slot const& slot) { write(slot); }); });
-            m_threads[1] = std::thread([this] { run(1, [this](Slot const& slot) { m_whole.update(bytes_of(slot)); }); });
+            m_threads[1]
+                = std::thread([this] { run(1, [this](Slot const& slot) { m_whole.update(bytes_of(slot)); }); });
             m_threads[2] = std::thread([this] { run(2, [this](Slot const& slot) { hash_part(slot); }); });
             m_flusher = std::thread([this] { flush_parts(); });
         } catch (std::system_error const& error) {
@@ -148,9 +149,8 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_consumed.wait(lock, [this] {
-            return m_write_error || std::all_of(m_done.begin(), m_done.end(), [this](auto done) {
-                return done + slots > m_produced;
-            });
+            return m_write_error
+                || std::all_of(m_done.begin(), m_done.end(), [this](auto done) { return done + slots > m_produced; });
         });
         if (m_write_error)
             return nullptr;
@@ -327,8 +327,8 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
             std::uint64_t want = std::min<std::uint64_t>(read_size, part_size - part_fill - slot->size);
             if (limit)
                 want = std::min<std::uint64_t>(want, *limit + 1 - result.bytes);
-            VENSILOR_TRY_ASSIGN(auto const got, read_some(input.get(), slot->bytes.get() + slot->size,
-                                                          static_cast<std::size_t>(want)));
+            VENSILOR_TRY_ASSIGN(auto const got,
+                                read_some(input.get(), slot->bytes.get() + slot->size, static_cast<std::size_t>(want)));
             if (got == 0) {
                 at_end = true;
                 break;

@@ -49,7 +49,7 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
     if (!is_supported_file(path))
         return AppError::invalid(unsupported_file);
 
-    struct stat before{};
+    struct stat before = {};
     if (::lstat(path.c_str(), &before) != 0)
         return AppError::io_errno(errno, "read file metadata");
     if (!S_ISREG(before.st_mode))
@@ -74,7 +74,7 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
         return std::move(copied).error();
     }
 
-    struct stat after{};
+    struct stat after = {};
     if (::stat(source.c_str(), &after) != 0) {
         auto failure = AppError::io_errno(errno, "read file metadata");
         remove_quietly(partial_path);

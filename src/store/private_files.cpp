@@ -1,6 +1,7 @@
 #include "store/private_files.hpp"
 
 #include <cerrno>
+
 #include <sys/stat.h>
 
 namespace vensilor::store {
@@ -20,7 +21,7 @@ Result<void> make_private_folder(std::filesystem::path const& folder)
         if (::mkdir(current.c_str(), private_folder_mode) != 0 && errno != EEXIST)
             return AppError::io_errno(errno, "create folder " + current.string());
     }
-    struct stat info{};
+    struct stat info = {};
     if (::stat(folder.c_str(), &info) != 0)
         return AppError::io_errno(errno, "read folder " + folder.string());
     if (!S_ISDIR(info.st_mode))

@@ -25,8 +25,7 @@ records::Result<std::int64_t> run_write(Store const& store, std::string_view sql
 records::Result<std::int64_t> run_write(Connection& connection, std::string_view sql, Parameters parameters);
 
 // The first row's column 0 as text; none when there is no row.
-records::Result<std::optional<std::string>> query_text(Store const& store, std::string_view sql,
-                                                       Parameters parameters);
+records::Result<std::optional<std::string>> query_text(Store const& store, std::string_view sql, Parameters parameters);
 
 // The first row's column 0 as an integer; none when there is no row.
 records::Result<std::optional<std::int64_t>> query_integer(Store const& store, std::string_view sql,

@@ -24,8 +24,9 @@ Result<void> update_queue_item(Store const& store, QueueItem const& item)
 {
     VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
     VENSILOR_TRY_ASSIGN(auto const payload, records::to_json(item));
-    VENSILOR_TRY_ASSIGN(auto const changed, run_write(connection, "UPDATE queue SET payload=?1 WHERE id=?2 AND account=?3",
-                                                      {payload, item.id, item.account}));
+    VENSILOR_TRY_ASSIGN(auto const changed,
+                        run_write(connection, "UPDATE queue SET payload=?1 WHERE id=?2 AND account=?3",
+                                  {payload, item.id, item.account}));
     if (changed != 1)
         return AppError::invalid(queue_item_unavailable);
     return records::ok();
@@ -79,8 +80,9 @@ Result<void> request_cancel(Store const& store, std::string_view account, std::s
 
 Result<bool> is_cancel_requested(Store const& store, std::string_view account, std::string_view id)
 {
-    VENSILOR_TRY_ASSIGN(auto const flag,
-                        query_integer(store, "SELECT cancel_requested FROM queue WHERE account=?1 AND id=?2", {account, id}));
+    VENSILOR_TRY_ASSIGN(
+        auto const flag,
+        query_integer(store, "SELECT cancel_requested FROM queue WHERE account=?1 AND id=?2", {account, id}));
     if (!flag)
         return AppError::sql(records::SqlCondition::QueryReturnedNoRows);
     return *flag != 0;

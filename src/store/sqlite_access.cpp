@@ -1,10 +1,10 @@
 #include "store/sqlite_access.hpp"
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "records/json_writer.hpp"
 
@@ -122,8 +122,7 @@ Result<void> Statement::bind(std::initializer_list<std::string_view> values)
     for (auto const value : values) {
         // A null pointer would bind NULL, not the empty text.
         char const* const text = value.data() ? value.data() : "";
-        if (sqlite3_bind_text64(m_handle, index++, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
-            != SQLITE_OK)
+        if (sqlite3_bind_text64(m_handle, index++, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
             return m_connection->last_error();
     }
     return records::ok();

@@ -1,10 +1,10 @@
 #include "store/store.hpp"
 
-#include <sqlite3.h>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "store/private_files.hpp"
@@ -15,23 +15,24 @@ using records::AppError;
 using records::Result;
 using records::SqlCondition;
 
-std::string_view const schema_script = "PRAGMA journal_mode=WAL;\n"
-                                       "             CREATE TABLE IF NOT EXISTS queue (\n"
-                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, source_identity TEXT,\n"
-                                       "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
-                                       "                cancel_requested INTEGER NOT NULL DEFAULT 0,\n"
-                                       "                UNIQUE(account, source_identity));\n"
-                                       "             CREATE INDEX IF NOT EXISTS queue_account ON queue(account, created_at);\n"
-                                       "             CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, payload TEXT NOT NULL);\n"
-                                       "             CREATE TABLE IF NOT EXISTS edits (\n"
-                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, payload TEXT NOT NULL,\n"
-                                       "                created_at INTEGER NOT NULL DEFAULT (unixepoch()));\n"
-                                       "             CREATE INDEX IF NOT EXISTS edits_account ON edits(account, created_at);\n"
-                                       "             CREATE TABLE IF NOT EXISTS watched (\n"
-                                       "                id TEXT PRIMARY KEY, account TEXT NOT NULL, path TEXT NOT NULL,\n"
-                                       "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
-                                       "                UNIQUE(account, path));\n"
-                                       "             PRAGMA user_version=3;";
+std::string_view const schema_script
+    = "PRAGMA journal_mode=WAL;\n"
+      "             CREATE TABLE IF NOT EXISTS queue (\n"
+      "                id TEXT PRIMARY KEY, account TEXT NOT NULL, source_identity TEXT,\n"
+      "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+      "                cancel_requested INTEGER NOT NULL DEFAULT 0,\n"
+      "                UNIQUE(account, source_identity));\n"
+      "             CREATE INDEX IF NOT EXISTS queue_account ON queue(account, created_at);\n"
+      "             CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, payload TEXT NOT NULL);\n"
+      "             CREATE TABLE IF NOT EXISTS edits (\n"
+      "                id TEXT PRIMARY KEY, account TEXT NOT NULL, payload TEXT NOT NULL,\n"
+      "                created_at INTEGER NOT NULL DEFAULT (unixepoch()));\n"
+      "             CREATE INDEX IF NOT EXISTS edits_account ON edits(account, created_at);\n"
+      "             CREATE TABLE IF NOT EXISTS watched (\n"
+      "                id TEXT PRIMARY KEY, account TEXT NOT NULL, path TEXT NOT NULL,\n"
+      "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+      "                UNIQUE(account, path));\n"
+      "             PRAGMA user_version=3;";
 
 namespace {
 

@@ -10,8 +10,8 @@ using records::WatchedFile;
 
 Result<std::vector<WatchedFile>> list_watched_files(Store const& store, std::string_view account)
 {
-    return list_payloads<WatchedFile>(
-        store, "SELECT payload FROM watched WHERE account=?1 ORDER BY created_at, rowid", {account});
+    return list_payloads<WatchedFile>(store, "SELECT payload FROM watched WHERE account=?1 ORDER BY created_at, rowid",
+                                      {account});
 }
 
 Result<WatchedFile> get_watched_file(Store const& store, std::string_view account, std::string_view id)

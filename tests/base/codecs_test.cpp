@@ -1,12 +1,12 @@
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
 #include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
-
-#include <gtest/gtest.h>
-
-#include <regex>
-#include <set>
 
 namespace {
 

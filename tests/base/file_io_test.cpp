@@ -1,13 +1,12 @@
-#include "base/file_io.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "base/file_io.hpp"
 
 namespace {
 

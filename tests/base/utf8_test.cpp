@@ -1,6 +1,6 @@
-#include "base/utf8.hpp"
-
 #include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -15,14 +15,27 @@ struct Sequence {
 TEST(Utf8, SequenceLengthsAtTheEdgesOfEachForm)
 {
     std::vector<Sequence> const cases{
-        {"a", 1}, {"\x7F", 1}, {"\0"s, 1},
-        {"\xC2\x80", 2}, {"\xDF\xBF", 2}, {"\xC1\xBF", 0}, {"\xC2", 0}, {"\xC2\x41", 0},
-        {"\xE0\xA0\x80", 3}, {"\xE0\x9F\xBF", 0}, // overlong
-        {"\xED\x9F\xBF", 3}, {"\xED\xA0\x80", 0}, // surrogate
-        {"\xEF\xBF\xBF", 3}, {"\xE1\x80", 0},
-        {"\xF0\x90\x80\x80", 4}, {"\xF0\x8F\xBF\xBF", 0}, // overlong
-        {"\xF4\x8F\xBF\xBF", 4}, {"\xF4\x90\x80\x80", 0}, // above U+10FFFF
-        {"\xF5\x80\x80\x80", 0}, {"\x80", 0}, {"\xFF", 0},
+        {"a", 1},
+        {"\x7F", 1},
+        {"\0"s, 1},
+        {"\xC2\x80", 2},
+        {"\xDF\xBF", 2},
+        {"\xC1\xBF", 0},
+        {"\xC2", 0},
+        {"\xC2\x41", 0},
+        {"\xE0\xA0\x80", 3},
+        {"\xE0\x9F\xBF", 0}, // overlong
+        {"\xED\x9F\xBF", 3},
+        {"\xED\xA0\x80", 0}, // surrogate
+        {"\xEF\xBF\xBF", 3},
+        {"\xE1\x80", 0},
+        {"\xF0\x90\x80\x80", 4},
+        {"\xF0\x8F\xBF\xBF", 0}, // overlong
+        {"\xF4\x8F\xBF\xBF", 4},
+        {"\xF4\x90\x80\x80", 0}, // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0},
+        {"\x80", 0},
+        {"\xFF", 0},
     };
     for (auto const& c : cases)
         EXPECT_EQ(utf8_sequence_length(c.text), c.length) << testing::PrintToString(c.text);
@@ -58,12 +71,16 @@ TEST(Utf8, EachMaximalSubpartBecomesOneReplacement)
     };
     std::vector<Case> const cases{
         {"ok \xC3\xA9", "ok \xC3\xA9"},
-        {"\xE2\x82", r},                 // a cut sequence is one subpart
-        {"\xE2\x82" "a", r + "a"},
-        {"\xF0\x80\x80", r + r + r},     // no valid second byte: each byte alone
+        {"\xE2\x82", r}, // a cut sequence is one subpart
+        {"\xE2\x82"
+         "a",
+         r + "a"},
+        {"\xF0\x80\x80", r + r + r}, // no valid second byte: each byte alone
         {"\xED\xA0\x80", r + r + r},
         {"\xC0\xAF", r + r},
-        {"a\xFF" "b", "a" + r + "b"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(to_scalar_values(c.in), c.out) << testing::PrintToString(c.in);

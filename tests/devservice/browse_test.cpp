@@ -34,9 +34,10 @@ TEST_F(BrowseTest, ListingsPageThroughEveryEntryOnce)
     }
     EXPECT_EQ(pages, 4);
     EXPECT_EQ(names,
-        (std::vector<std::string>{"Brightwater Dental Ltd", "Harbour Street Bakery Ltd", "Meadowgate Veterinary Practice",
-            "Northfield Community Trust", "Okafor & Lind Architects LLP", "Priya Raman (sole trader)",
-            "Smith & Sons Plumbing"}));
+              (std::vector<std::string>{"Brightwater Dental Ltd", "Harbour Street Bakery Ltd",
+                                        "Meadowgate Veterinary Practice", "Northfield Community Trust",
+                                        "Okafor & Lind Architects LLP", "Priya Raman (sole trader)",
+                                        "Smith & Sons Plumbing"}));
 
     const json beyond = get(api("/clients/browse?q=&page=9"), token).json();
     EXPECT_TRUE(beyond.at("data").empty());
@@ -74,7 +75,9 @@ TEST_F(BrowseTest, FoldersAreMadeAndRenamedAndFilesHandedOutForEditing)
     const json folder = made.json().at("data");
     EXPECT_EQ(folder.value("name", ""), "Correspondence");
     EXPECT_EQ(post_json(folders, token, {{"name", "correspondence"}, {"parent_uuid", nullptr}}).status, 409);
-    EXPECT_EQ(post_json(folders, token, {{"name", "Letters"}, {"parent_uuid", "9f1d3b7c-9e2a-4d60-8a11-000000000000"}}).status, 422);
+    EXPECT_EQ(post_json(folders, token, {{"name", "Letters"}, {"parent_uuid", "9f1d3b7c-9e2a-4d60-8a11-000000000000"}})
+                  .status,
+              422);
     EXPECT_EQ(post_json(folders, token, {{"name", " "}, {"parent_uuid", nullptr}}).status, 422);
     const std::string uuid = folder.value("uuid", "");
     const Answer renamed = post_json(folders + "/" + uuid, token, {{"name", "Letters 2025"}}, "PATCH");

@@ -1,10 +1,10 @@
-#include "devservice/certificates.hpp"
+#include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <string>
+#include "devservice/certificates.hpp"
 
 namespace {
 

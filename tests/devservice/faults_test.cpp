@@ -1,6 +1,6 @@
-#include "https_client.hpp"
-
 #include <fstream>
+
+#include "https_client.hpp"
 
 namespace vensilor::devservice::testing {
 namespace {
@@ -31,9 +31,14 @@ protected:
     std::string open_upload(const std::string& bytes, const std::string& checksum, const char* operation)
     {
         const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token,
-            {{"checksum", checksum}, {"content_type", "text/plain"}, {"destination", "root"}, {"file_name", "note.txt"},
-                {"file_size", bytes.size()}, {"folder_uuid", nullptr}, {"operation_uuid", operation},
-                {"part_checksums", json::array()}});
+                                        {{"checksum", checksum},
+                                         {"content_type", "text/plain"},
+                                         {"destination", "root"},
+                                         {"file_name", "note.txt"},
+                                         {"file_size", bytes.size()},
+                                         {"folder_uuid", nullptr},
+                                         {"operation_uuid", operation},
+                                         {"part_checksums", json::array()}});
         EXPECT_EQ(opened.status, 201) << opened.body;
         session = opened.json().at("data").value("uuid", "");
         return opened.json().at("data").at("transport").value("url", "");
@@ -67,7 +72,8 @@ TEST_F(FaultTest, ScriptsChangeTheAnswersOfTheirRoutesOnly)
     const Answer moved = get(api("/clients/" + std::string(bakery) + "/jobs?page=1"), token);
     EXPECT_EQ(moved.status, 302);
     EXPECT_EQ(moved.header("location"), "https://elsewhere.localhost/");
-    const Answer two_factor = post_json(api("/clients/" + std::string(bakery) + "/folders"), token, {{"name", "A"}, {"parent_uuid", nullptr}});
+    const Answer two_factor = post_json(api("/clients/" + std::string(bakery) + "/folders"), token,
+                                        {{"name", "A"}, {"parent_uuid", nullptr}});
     EXPECT_EQ(two_factor.status, 403);
     EXPECT_EQ(two_factor.json().value("code", ""), "two_factor_setup_required");
     const Answer dropped = get(api("/files/9823beb1-e6ba-4ad7-8de4-5321ad915a36/edit"), token);
@@ -129,9 +135,14 @@ TEST_F(FaultTest, WrongPartEtagFailsTheCompletion)
     const std::string sum2 = checksum_of(part2);
     const std::string whole = checksum_of(part1 + part2);
     const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token,
-        {{"checksum", whole}, {"content_type", "text/plain"}, {"destination", "root"}, {"file_name", "big.txt"},
-            {"file_size", part1.size() + part2.size()}, {"folder_uuid", nullptr},
-            {"operation_uuid", "bbbbbbbb-1b3d-4e5f-8a7b-9c0d1e2f3a4b"}, {"part_checksums", {sum1, sum2}}});
+                                    {{"checksum", whole},
+                                     {"content_type", "text/plain"},
+                                     {"destination", "root"},
+                                     {"file_name", "big.txt"},
+                                     {"file_size", part1.size() + part2.size()},
+                                     {"folder_uuid", nullptr},
+                                     {"operation_uuid", "bbbbbbbb-1b3d-4e5f-8a7b-9c0d1e2f3a4b"},
+                                     {"part_checksums", {sum1, sum2}}});
     ASSERT_EQ(opened.status, 201) << opened.body;
     const json parts = opened.json().at("data").at("transport").at("parts");
     service().add_fault(fault("PUT", HostKind::storage, "/uploads/*/parts/2", FaultAction::wrong_etag));
@@ -140,11 +151,14 @@ TEST_F(FaultTest, WrongPartEtagFailsTheCompletion)
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(b.status, 200) << b.body;
     const std::string uuid = opened.json().at("data").value("uuid", "");
-    const json listed{{"parts", {{{"ETag", a.header("etag")}, {"PartNumber", 1}}, {{"ETag", b.header("etag")}, {"PartNumber", 2}}}}};
+    const json listed{
+        {"parts", {{{"ETag", a.header("etag")}, {"PartNumber", 1}}, {{"ETag", b.header("etag")}, {"PartNumber", 2}}}}};
     EXPECT_EQ(post_json(api("/uploads/" + uuid + "/complete"), token, listed).status, 400);
     // Sent again, part 2 gets its own ETag and the upload completes.
     const Answer again = send({"PUT", parts.value("2", ""), {"x-amz-checksum-sha256: " + sum2}, part2});
-    const json fixed{{"parts", {{{"ETag", a.header("etag")}, {"PartNumber", 1}}, {{"ETag", again.header("etag")}, {"PartNumber", 2}}}}};
+    const json fixed{
+        {"parts",
+         {{{"ETag", a.header("etag")}, {"PartNumber", 1}}, {{"ETag", again.header("etag")}, {"PartNumber", 2}}}}};
     EXPECT_EQ(post_json(api("/uploads/" + uuid + "/complete"), token, fixed).status, 200);
 }
 

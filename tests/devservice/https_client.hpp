@@ -3,13 +3,6 @@
 // A plain libcurl client for the dev service's tests: HTTP/1.1, one connection per request,
 // trusting only the service's own CA.
 
-#include "devservice/service.hpp"
-
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +11,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "devservice/service.hpp"
 
 namespace vensilor::devservice::testing {
 
@@ -61,39 +61,42 @@ inline Answer send(const std::string& ca_pem, const Call& call)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
-        static_cast<std::string*>(out)->append(data, n);
-        return n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
+            static_cast<std::string*>(out)->append(data, n);
+            return n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
-        std::string line(data, n);
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            value.erase(value.find_last_not_of("\r\n") + 1);
-            (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-        }
-        return n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t, std::size_t n, void* out) {
+            std::string line(data, n);
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                value.erase(value.find_last_not_of("\r\n") + 1);
+                (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+            }
+            return n;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
     if (call.method == "PUT") {
         // A streamed body of a declared length, as the program sends storage transfers.
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(call.body ? call.body->size() : 0));
         curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t n, void* in) {
-            auto* up = static_cast<Upload*>(in);
-            const std::size_t left = up->bytes ? up->bytes->size() - up->sent : 0;
-            const std::size_t count = std::min(left, size * n);
-            if (count)
-                std::copy_n(up->bytes->data() + up->sent, count, buffer);
-            up->sent += count;
-            return count;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_READFUNCTION, +[](char* buffer, std::size_t size, std::size_t n, void* in) {
+                auto* up = static_cast<Upload*>(in);
+                const std::size_t left = up->bytes ? up->bytes->size() - up->sent : 0;
+                const std::size_t count = std::min(left, size * n);
+                if (count)
+                    std::copy_n(up->bytes->data() + up->sent, count, buffer);
+                up->sent += count;
+                return count;
+            });
     } else if (call.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
@@ -156,7 +159,7 @@ protected:
     }
 
     Answer post_json(const std::string& url, const std::string& token, const nlohmann::json& body,
-        const std::string& method = "POST") const
+                     const std::string& method = "POST") const
     {
         std::vector<std::string> headers{"Accept: application/json", "Content-Type: application/json"};
         if (!token.empty())

@@ -1,6 +1,6 @@
-#include "https_client.hpp"
-
 #include <openssl/evp.h>
+
+#include "https_client.hpp"
 
 namespace vensilor::devservice::testing {
 namespace {
@@ -28,8 +28,10 @@ protected:
     std::string connect(const std::string& verifier)
     {
         const Answer page = send({"GET",
-            service().workspace_origin() + "/desktop/connect?state=" + state + "&code_challenge=" + challenge_of(verifier),
-            {}, std::nullopt});
+                                  service().workspace_origin() + "/desktop/connect?state=" + state
+                                      + "&code_challenge=" + challenge_of(verifier),
+                                  {},
+                                  std::nullopt});
         EXPECT_EQ(page.status, 302);
         const std::string link = page.header("location");
         const std::string prefix = "vensilor-desktop://login/exchange?code=";
@@ -43,8 +45,10 @@ protected:
     Answer exchange(const std::string& code, const std::string& verifier)
     {
         return post_json(api("/auth/desktop/exchange"), "",
-            {{"code", code}, {"code_verifier", verifier}, {"device_id", "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"},
-                {"device_name", "Linux"}});
+                         {{"code", code},
+                          {"code_verifier", verifier},
+                          {"device_id", "6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"},
+                          {"device_name", "Linux"}});
     }
 };
 
@@ -76,8 +80,8 @@ TEST_F(SignInTest, ExchangeChecksTheVerifierAndHonoursEachCodeOnce)
 
     // The token opens the API until sign-out revokes it; the sign-out carries no body and no type.
     EXPECT_EQ(get(api("/clients/browse?q=&page=1"), token).status, 200);
-    const Call logout{"POST", api("/auth/logout"), {"Authorization: Bearer " + token, "Accept: application/json"},
-        std::nullopt};
+    const Call logout{
+        "POST", api("/auth/logout"), {"Authorization: Bearer " + token, "Accept: application/json"}, std::nullopt};
     EXPECT_EQ(send(logout).status, 204);
     EXPECT_EQ(get(api("/clients/browse?q=&page=1"), token).status, 401);
     EXPECT_EQ(send(logout).status, 401);
@@ -88,7 +92,9 @@ TEST_F(SignInTest, RefusesIncompleteConnectLinksAndMissingTokens)
     start();
     const std::string origin = service().workspace_origin();
     EXPECT_EQ(send({"GET", origin + "/desktop/connect?state=" + state, {}, std::nullopt}).status, 400);
-    EXPECT_EQ(send({"GET", origin + "/desktop/connect?state=" + state + "&code_challenge=short", {}, std::nullopt}).status, 400);
+    EXPECT_EQ(
+        send({"GET", origin + "/desktop/connect?state=" + state + "&code_challenge=short", {}, std::nullopt}).status,
+        400);
     EXPECT_EQ(get(api("/clients/browse?q=&page=1"), "not-a-token").status, 401);
     EXPECT_EQ(send({"GET", api("/clients/browse?q=&page=1"), {"Accept: application/json"}, std::nullopt}).status, 401);
     // An exchange without the JSON type is refused before the code is looked at.

@@ -1,11 +1,10 @@
-#include "https_client.hpp"
-
-#include "devservice/keys.hpp"
+#include <fstream>
+#include <sstream>
 
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include "devservice/keys.hpp"
+#include "https_client.hpp"
 
 namespace vensilor::devservice::testing {
 namespace {
@@ -47,7 +46,7 @@ bool minisign_verifies(const fs::path& dir, const std::string& package, const st
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class UpdateTest : public ServiceTest {};
+class UpdateTest : public ServiceTest { };
 
 TEST_F(UpdateTest, ManifestOffersPackagesThatMinisignVerifies)
 {

@@ -33,11 +33,16 @@ TEST_F(UploadTest, TwoPartUploadCompletesIntoARequestItemAndRefusesABadChecksum)
     const std::string part1 = pattern_bytes(part_size, 'a');
     const std::string part2 = pattern_bytes(1000, 'b');
     const std::string file = part1 + part2;
-    const json create{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"}, {"destination", "folder"},
-        {"file_name", "Savings statement Dec 2024.pdf"}, {"file_size", file.size()}, {"folder_uuid", year_end_folder},
-        {"operation_uuid", "c0a8e2f4-1b3d-4e5f-8a7b-9c0d1e2f3a4b"},
-        {"part_checksums", {checksum_of(part1), checksum_of(part2)}}, {"request_item_uuid", savings_statement},
-        {"task_uuid", year_end_job}};
+    const json create{{"checksum", checksum_of(file)},
+                      {"content_type", "application/pdf"},
+                      {"destination", "folder"},
+                      {"file_name", "Savings statement Dec 2024.pdf"},
+                      {"file_size", file.size()},
+                      {"folder_uuid", year_end_folder},
+                      {"operation_uuid", "c0a8e2f4-1b3d-4e5f-8a7b-9c0d1e2f3a4b"},
+                      {"part_checksums", {checksum_of(part1), checksum_of(part2)}},
+                      {"request_item_uuid", savings_statement},
+                      {"task_uuid", year_end_job}};
 
     const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token, create);
     ASSERT_EQ(opened.status, 201) << opened.body;
@@ -69,24 +74,31 @@ TEST_F(UploadTest, TwoPartUploadCompletesIntoARequestItemAndRefusesABadChecksum)
     EXPECT_EQ(resumed.json().at("data").value("uuid", ""), uuid);
 
     const std::string complete = api("/uploads/" + uuid + "/complete");
-    EXPECT_EQ(post_json(complete, token, {{"parts", json::array({{{"ETag", etag2}, {"PartNumber", 1}}, {{"ETag", etag1}, {"PartNumber", 2}}})}}).status, 400);
+    EXPECT_EQ(post_json(complete, token,
+                        {{"parts",
+                          json::array({{{"ETag", etag2}, {"PartNumber", 1}}, {{"ETag", etag1}, {"PartNumber", 2}}})}})
+                  .status,
+              400);
     EXPECT_EQ(post_json(complete, token, {{"parts", json::array({{{"ETag", etag1}, {"PartNumber", 1}}})}}).status, 400);
     const Answer done = post_json(
-        complete, token, {{"parts", json::array({{{"ETag", etag1}, {"PartNumber", 1}}, {{"ETag", etag2}, {"PartNumber", 2}}})}});
+        complete, token,
+        {{"parts", json::array({{{"ETag", etag1}, {"PartNumber", 1}}, {{"ETag", etag2}, {"PartNumber", 2}}})}});
     ASSERT_EQ(done.status, 200) << done.body;
     const json completed = done.json().at("data");
     EXPECT_EQ(completed.value("status", ""), "completed");
     EXPECT_TRUE(completed.at("file").value("web_url", "").starts_with(service().workspace_origin() + "/clients/"));
     EXPECT_EQ(completed.at("file").value("version", 0), 1);
     EXPECT_EQ(completed.at("request_item"),
-        (json{{"attached", true}, {"name", "Savings account statement"}, {"request", "Bank statements"}}));
+              (json{{"attached", true}, {"name", "Savings account statement"}, {"request", "Bank statements"}}));
     EXPECT_FALSE(completed.contains("transport"));
 
     // The new file is listed in its folder with all its bytes, and the session reads back completed.
-    const Answer listing = get(api("/clients/" + std::string(bakery) + "/files?folder_uuid=" + year_end_folder + "&page=1"), token);
+    const Answer listing
+        = get(api("/clients/" + std::string(bakery) + "/files?folder_uuid=" + year_end_folder + "&page=1"), token);
     const json files = listing.json().at("data").at("files");
-    const auto found = std::find_if(files.begin(), files.end(),
-        [](const json& f) { return f.value("name", "") == "Savings statement Dec 2024.pdf"; });
+    const auto found = std::find_if(files.begin(), files.end(), [](const json& f) {
+        return f.value("name", "") == "Savings statement Dec 2024.pdf";
+    });
     ASSERT_NE(found, files.end()) << listing.body;
     EXPECT_EQ(found->value("size", 0u), file.size());
     EXPECT_EQ(get(api("/uploads/" + uuid), token).json().at("data").value("status", ""), "completed");
@@ -107,9 +119,10 @@ TEST_F(UploadTest, VersionUploadsFollowTheBaseVersionAndCancelledSessionsStayCan
     const std::string token = service().issue_token();
     const std::string bytes = "name,phone\nHarbour Street Bakery,01632 960123\n";
     const auto version_body = [&](std::uint32_t base, const char* operation) {
-        return json{{"base_version", base}, {"checksum", checksum_of(bytes)}, {"content_type", "text/csv"},
-            {"file_name", "Client contact sheet.docx"}, {"file_size", bytes.size()}, {"operation_uuid", operation},
-            {"part_checksums", json::array()}};
+        return json{{"base_version", base},           {"checksum", checksum_of(bytes)},
+                    {"content_type", "text/csv"},     {"file_name", "Client contact sheet.docx"},
+                    {"file_size", bytes.size()},      {"operation_uuid", operation},
+                    {"part_checksums", json::array()}};
     };
     const std::string uploads = api("/files/" + std::string(contact_sheet) + "/uploads");
     EXPECT_EQ(post_json(uploads, token, version_body(1, "11111111-2222-4333-8444-555555555555")).status, 409);
@@ -119,7 +132,8 @@ TEST_F(UploadTest, VersionUploadsFollowTheBaseVersionAndCancelledSessionsStayCan
     const json session = opened.json().at("data");
     ASSERT_TRUE(session.at("transport").contains("url"));
     EXPECT_EQ(put(session.at("transport").value("url", ""), bytes, checksum_of(bytes)).status, 200);
-    const Answer done = post_json(api("/uploads/" + session.value("uuid", "") + "/complete"), token, {{"parts", json::array()}});
+    const Answer done
+        = post_json(api("/uploads/" + session.value("uuid", "") + "/complete"), token, {{"parts", json::array()}});
     ASSERT_EQ(done.status, 200) << done.body;
     EXPECT_EQ(done.json().at("data").at("file").value("version", 0), 3);
     // A change that started from version 2 is now stale.
@@ -128,7 +142,8 @@ TEST_F(UploadTest, VersionUploadsFollowTheBaseVersionAndCancelledSessionsStayCan
     const Answer other = post_json(uploads, token, version_body(3, "41111111-2222-4333-8444-555555555555"));
     ASSERT_EQ(other.status, 201);
     const std::string uuid = other.json().at("data").value("uuid", "");
-    const Answer cancelled = send({"DELETE", api("/uploads/" + uuid), {"Authorization: Bearer " + token}, std::nullopt});
+    const Answer cancelled
+        = send({"DELETE", api("/uploads/" + uuid), {"Authorization: Bearer " + token}, std::nullopt});
     EXPECT_EQ(cancelled.status, 200);
     EXPECT_EQ(cancelled.json().at("data").value("status", ""), "cancelled");
     EXPECT_EQ(post_json(api("/uploads/" + uuid + "/complete"), token, {{"parts", json::array()}}).status, 410);

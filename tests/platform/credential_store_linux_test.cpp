@@ -1,9 +1,5 @@
 // The libsecret store against the session's real Secret Service (gnome-keyring, unlocked, in
 // the test session that scripts/test makes), checked from outside with secret-tool.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +7,9 @@
 #include <memory>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/linux/credential_store_linux.hpp"
 
@@ -89,7 +88,8 @@ TEST_F(LinuxCredentialStoreTest, WritesReadsReplacesAndRemoves)
     EXPECT_EQ(lookup_from_outside(), "second");
     EXPECT_EQ(m_store.read(service, m_account).secret, "second");
     // One entry, replaced, with the schema's name and both attributes.
-    auto const found = run("secret-tool search --all service " + std::string(service) + " account " + m_account + " 2>&1");
+    auto const found
+        = run("secret-tool search --all service " + std::string(service) + " account " + m_account + " 2>&1");
     EXPECT_NE(found.find("schema = com.vensilor.desktop"), std::string::npos) << found;
     EXPECT_NE(found.find("attribute.service = com.vensilor.desktop"), std::string::npos) << found;
     EXPECT_NE(found.find("attribute.account = " + m_account), std::string::npos) << found;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "record_test_support.hpp"
 #include "records/account.hpp"
 #include "records/edit_session.hpp"
 #include "records/settings.hpp"
 #include "records/snapshot.hpp"
-#include "record_test_support.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -12,22 +12,25 @@ namespace {
 using testing::expect_round_trip;
 using testing::read_error;
 
-constexpr std::string_view account_text =
-    R"({"origin":"https://firm.example.com","user_uuid":"u1","tenant_id":"t1","name":"Ann","workspace_name":"Firm"})";
+constexpr std::string_view account_text
+    = R"({"origin":"https://firm.example.com","user_uuid":"u1","tenant_id":"t1","name":"Ann","workspace_name":"Firm"})";
 
 TEST(Account, ReadsWritesAndRefuses)
 {
     expect_round_trip<Account>(account_text);
-    auto const no_origin = from_json<Account>(R"({"user_uuid":"u1","tenant_id":"t1","name":"Ann","workspace_name":"Firm"})");
+    auto const no_origin
+        = from_json<Account>(R"({"user_uuid":"u1","tenant_id":"t1","name":"Ann","workspace_name":"Firm"})");
     ASSERT_TRUE(no_origin);
     EXPECT_EQ(no_origin->origin, "");
     expect_round_trip<Account>(R"(["https://firm.example.com","u1","t1","Ann","Firm"])", account_text);
 
     EXPECT_EQ(read_error<Account>(R"({"user_uuid":"u1","tenant_id":"t1","workspace_name":"Firm"})"),
               "missing field `name`");
-    EXPECT_EQ(read_error<Account>(R"({"origin":null,"user_uuid":"u1","tenant_id":"t1","name":"A","workspace_name":"F"})"),
-              "invalid type: null, expected a string");
-    EXPECT_EQ(read_error<Account>(R"(["u1","t1","Ann","Firm"])"), "invalid length 4, expected struct Account with 5 elements");
+    EXPECT_EQ(
+        read_error<Account>(R"({"origin":null,"user_uuid":"u1","tenant_id":"t1","name":"A","workspace_name":"F"})"),
+        "invalid type: null, expected a string");
+    EXPECT_EQ(read_error<Account>(R"(["u1","t1","Ann","Firm"])"),
+              "invalid length 4, expected struct Account with 5 elements");
 
     // "active_account" is an optional Account: JSON null is none.
     auto const signed_out = from_json<std::optional<Account>>("null");
@@ -54,7 +57,8 @@ TEST(Settings, DefaultsAndRefusals)
     Case const cases[] = {
         {R"({"recent_clients":[]})", "missing field `autostart`"},
         {R"({"autostart":false})", "missing field `recent_clients`"},
-        {R"({"autostart":false,"recent_clients":[],"watched_folders":null})", "invalid type: null, expected a sequence"},
+        {R"({"autostart":false,"recent_clients":[],"watched_folders":null})",
+         "invalid type: null, expected a sequence"},
         {R"({"autostart":"false","recent_clients":[]})", "invalid type: string, expected a boolean"},
         {R"({"autostart":0,"recent_clients":[]})", "invalid type: integer `0`, expected a boolean"},
         {R"({"autostart":false,"recent_clients":[],"watched_folders":[{"path":"/x"}]})", "missing field `since`"},
@@ -69,11 +73,11 @@ TEST(Settings, DefaultsAndRefusals)
     EXPECT_EQ(to_json(bad).error().source()->text(), "path contains invalid UTF-8 characters");
 }
 
-constexpr std::string_view edit_text =
-    R"({"id":"e1","account":"acct","file_uuid":"f1","file_name":"Plan.docx","local_path":"/data/editing/e1/Plan.docx",)"
-    R"("base_version":3,"synced_checksum":"","state":"opening","pending_item":null,"saved_version":null,"saved_at":null,)"
-    R"("closing":false,"copy_to":{"client_uuid":"c","client_name":"A","folder_uuid":"f","folder_name":"Tax",)"
-    R"("destination":"folder"}})";
+constexpr std::string_view edit_text
+    = R"({"id":"e1","account":"acct","file_uuid":"f1","file_name":"Plan.docx","local_path":"/data/editing/e1/Plan.docx",)"
+      R"("base_version":3,"synced_checksum":"","state":"opening","pending_item":null,"saved_version":null,"saved_at":null,)"
+      R"("closing":false,"copy_to":{"client_uuid":"c","client_name":"A","folder_uuid":"f","folder_name":"Tax",)"
+      R"("destination":"folder"}})";
 
 std::string edit_with(std::string_view key, std::string_view value)
 {
@@ -86,7 +90,8 @@ TEST(EditSession, ReadsWritesAndRefuses)
 {
     expect_round_trip<EditSession>(edit_text);
     std::string absent(edit_text);
-    absent.erase(absent.find(R"("pending_item")"), std::string_view(R"("pending_item":null,"saved_version":null,"saved_at":null,)").size());
+    absent.erase(absent.find(R"("pending_item")"),
+                 std::string_view(R"("pending_item":null,"saved_version":null,"saved_at":null,)").size());
     expect_round_trip<EditSession>(absent, edit_text);
 
     auto const saved = from_json<EditSession>(edit_with("saved_at", "18446744073709551615"));
@@ -135,12 +140,13 @@ TEST(Snapshot, SignedOutAndSignedIn)
     snapshot.to_file.push_back(WatchedFile{.id = "w1", .account = "acct", .path = "/in/a.pdf", .file_name = "a.pdf"});
     snapshot.update = "0.1.12";
     auto const text = *serialize_snapshot(snapshot);
-    EXPECT_EQ(text, std::string(R"({"account":)") + std::string(account_text)
-                        + R"(,"settings":{"autostart":false,"recent_clients":[],"watched_folders":[]},"queue":[],"edits":[)"
-                        + std::string(edit_text)
-                        + R"(],"to_file":[{"id":"w1","account":"acct","path":"/in/a.pdf","file_name":"a.pdf",)"
-                          R"("file_size":0,"modified":0,"detected_at":0,"state":"to_file","queue_item":null}],)"
-                          R"("version":"0.1.11","update":"0.1.12"})");
+    EXPECT_EQ(text,
+              std::string(R"({"account":)") + std::string(account_text)
+                  + R"(,"settings":{"autostart":false,"recent_clients":[],"watched_folders":[]},"queue":[],"edits":[)"
+                  + std::string(edit_text)
+                  + R"(],"to_file":[{"id":"w1","account":"acct","path":"/in/a.pdf","file_name":"a.pdf",)"
+                    R"("file_size":0,"modified":0,"detected_at":0,"state":"to_file","queue_item":null}],)"
+                    R"("version":"0.1.11","update":"0.1.12"})");
 
     snapshot.to_file.front().path = "/in/\xff.pdf";
     auto const failed = serialize_snapshot(snapshot);

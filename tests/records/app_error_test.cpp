@@ -1,11 +1,11 @@
-#include "records/app_error.hpp"
-#include "records/result.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records/app_error.hpp"
+#include "records/result.hpp"
 
 namespace vensilor::records {
 namespace {

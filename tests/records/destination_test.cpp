@@ -1,9 +1,8 @@
-#include "records/destination.hpp"
-
 #include <gtest/gtest.h>
 
-#include "records/json_value.hpp"
 #include "record_test_support.hpp"
+#include "records/destination.hpp"
+#include "records/json_value.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -11,8 +10,8 @@ namespace {
 using testing::expect_round_trip;
 using testing::read_error;
 
-constexpr std::string_view top_level =
-    R"({"client_uuid":"c1","client_name":"Acme","folder_uuid":null,"folder_name":"Files","destination":"root"})";
+constexpr std::string_view top_level
+    = R"({"client_uuid":"c1","client_name":"Acme","folder_uuid":null,"folder_name":"Files","destination":"root"})";
 
 TEST(Destination, WrittenForms)
 {

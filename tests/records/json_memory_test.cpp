@@ -1,13 +1,12 @@
 // The reader's memory is bounded by the record it reads, not by the text: a large value under an
 // unknown key is checked and dropped as it is read.
-#include <gtest/gtest.h>
-
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "records/server_answers.hpp"
 
@@ -24,8 +23,7 @@ void* counted_allocation(std::size_t size)
         throw std::bad_alloc();
     auto const now = heap_in_use.fetch_add(malloc_usable_size(memory)) + malloc_usable_size(memory);
     auto peak = heap_peak.load();
-    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) { }
     return memory;
 }
 
@@ -67,7 +65,9 @@ TEST(JsonMemory, LargeUnknownValueIsNotKept)
 {
     // Made one at a time, so that the heap holds one text while it is read.
     std::string (*const make_body[])() = {
-        [] { return large_reply(R"({"n":12345678,"s":"abcdefghijklmnop","b":[true,false,null],"o":{"k":[1.5e3,-2]}},)"); },
+        [] {
+            return large_reply(R"({"n":12345678,"s":"abcdefghijklmnop","b":[true,false,null],"o":{"k":[1.5e3,-2]}},)");
+        },
         [] { return large_reply(R"("a long string under an unknown key, repeated until the reply is 32 MiB",)"); },
         [] { return large_reply(R"(123456789012345678901234567890.5e-7,)"); },
         [] {

@@ -1,9 +1,9 @@
 // The rules every whole JSON text is read by, shown on small records.
 #include <gtest/gtest.h>
 
+#include "record_test_support.hpp"
 #include "records/account.hpp"
 #include "records/json_value.hpp"
-#include "record_test_support.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 using testing::read_error;
 using namespace std::string_view_literals;
 
-constexpr std::string_view account =
-    R"({"origin":"https://firm.example.com","user_uuid":"u","tenant_id":"t","name":"Ann","workspace_name":"Firm"})";
+constexpr std::string_view account
+    = R"({"origin":"https://firm.example.com","user_uuid":"u","tenant_id":"t","name":"Ann","workspace_name":"Firm"})";
 
 TEST(JsonText, WhitespaceAndTrailingCharacters)
 {
@@ -41,7 +41,8 @@ TEST(JsonText, WhitespaceAndTrailingCharacters)
         EXPECT_EQ(read_error<JsonValue>(text), "trailing characters") << text;
     for (std::string_view const text : {"\0[1]"sv, "[1\0]"sv, "[1,\0 2]"sv, "{\0\"a\":1}"sv})
         EXPECT_TRUE(read_error<JsonValue>(text).starts_with("syntax error")) << text;
-    for (auto const* text : {"", "   ", "{", R"({"name":)", R"({"name":"Ann",})", "nul", "[1,]", "'x'", "{\"a\":1 // c\n}"})
+    for (auto const* text :
+         {"", "   ", "{", R"({"name":)", R"({"name":"Ann",})", "nul", "[1,]", "'x'", "{\"a\":1 // c\n}"})
         EXPECT_FALSE(from_json<Account>(text)) << text;
 }
 
@@ -65,8 +66,7 @@ TEST(JsonText, ErrorsCarryPositionsButNeverStringValues)
          }) {
         auto const result = from_json<Account>(leak);
         ASSERT_FALSE(result) << leak;
-        EXPECT_EQ(result.error().source()->text().find("secret"), std::string::npos)
-            << result.error().source()->text();
+        EXPECT_EQ(result.error().source()->text().find("secret"), std::string::npos) << result.error().source()->text();
     }
 }
 
@@ -77,25 +77,27 @@ TEST(JsonText, Utf8AndEscapes)
     EXPECT_EQ(from_json<Account>(prefix + "\xC3\xA9\"}")->name, "\xC3\xA9");
     EXPECT_EQ(from_json<Account>(prefix + R"(\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac)" + "\"}")->name,
               "\"\\/\b\f\n\r\tA\xC3\xA9\xE2\x82\xAC");
-    for (std::string_view const bad : {"\\ud800\"}"sv, "\\udc00\"}"sv, "\\ud800\\u0041\"}"sv, "\\u12\"}"sv, "\\x\"}"sv, "\xff\"}"sv,
-                                       "\xC0\xAF\"}"sv, "\xED\xA0\x80\"}"sv, "\xF4\x90\x80\x80\"}"sv, "\xE2\x82\"}"sv, "\x01\"}"sv,
-                                       "\0\"}"sv, "\x1f\"}"sv})
+    for (std::string_view const bad :
+         {"\\ud800\"}"sv, "\\udc00\"}"sv, "\\ud800\\u0041\"}"sv, "\\u12\"}"sv, "\\x\"}"sv, "\xff\"}"sv, "\xC0\xAF\"}"sv,
+          "\xED\xA0\x80\"}"sv, "\xF4\x90\x80\x80\"}"sv, "\xE2\x82\"}"sv, "\x01\"}"sv, "\0\"}"sv, "\x1f\"}"sv})
         EXPECT_FALSE(from_json<Account>(prefix + std::string(bad))) << bad;
     // An unknown key's value must be well-formed too.
-    EXPECT_FALSE(from_json<Account>(R"({"x":"\ud800","user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"})"));
+    EXPECT_FALSE(
+        from_json<Account>(R"({"x":"\ud800","user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w"})"));
 }
 
 TEST(JsonText, NestingDeeperThan128IsRefused)
 {
     auto const nested = [](std::size_t depth) {
         return R"({"user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w","x":)" + std::string(depth - 1, '[')
-               + std::string(depth - 1, ']') + "}";
+            + std::string(depth - 1, ']') + "}";
     };
     EXPECT_TRUE(from_json<Account>(nested(128)));
     EXPECT_EQ(read_error<Account>(nested(129)), "recursion limit exceeded");
     EXPECT_EQ(read_error<JsonValue>(std::string(100000, '[')), "recursion limit exceeded");
-    EXPECT_EQ(read_error<JsonValue>(std::string(100000, '{')), "syntax error while parsing object key - unexpected '{'; "
-                                                               "expected string literal");
+    EXPECT_EQ(read_error<JsonValue>(std::string(100000, '{')),
+              "syntax error while parsing object key - unexpected '{'; "
+              "expected string literal");
 }
 
 TEST(JsonValue, KeysSortedLastDuplicateKeptNumbersKept)

@@ -1,9 +1,8 @@
-#include "records/queue_item.hpp"
-
 #include <gtest/gtest.h>
 
-#include "records/json_value.hpp"
 #include "record_test_support.hpp"
+#include "records/json_value.hpp"
+#include "records/queue_item.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -24,19 +23,19 @@ QueueItem sample_item()
         .file_size = 12,
         .content_type = "application/pdf",
         .checksum = checksum,
-        .destination = Destination{.client_uuid = "c1", .client_name = "Acme", .folder_name = "Files",
-                                   .destination = "root"},
+        .destination
+        = Destination{.client_uuid = "c1", .client_name = "Acme", .folder_name = "Files", .destination = "root"},
     };
 }
 
-std::string const sample_text =
-    R"({"id":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","operation_uuid":null,"account":"acct",)"
-    R"("source":"/home/u/Tax return.pdf","spool":"/data/spool/acct/6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f.pdf",)"
-    R"("file_name":"Tax return.pdf","file_size":12,"content_type":"application/pdf",)"
-    R"("checksum":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=","part_checksums":[],)"
-    R"("destination":{"client_uuid":"c1","client_name":"Acme","folder_uuid":null,"folder_name":"Files",)"
-    R"("destination":"root"},"state":"queued","session":null,"parts":[],"web_url":null,"error":null,)"
-    R"("attempts":0,"retry_at":0,"version_of":null})";
+std::string const sample_text
+    = R"({"id":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","operation_uuid":null,"account":"acct",)"
+      R"("source":"/home/u/Tax return.pdf","spool":"/data/spool/acct/6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f.pdf",)"
+      R"("file_name":"Tax return.pdf","file_size":12,"content_type":"application/pdf",)"
+      R"("checksum":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=","part_checksums":[],)"
+      R"("destination":{"client_uuid":"c1","client_name":"Acme","folder_uuid":null,"folder_name":"Files",)"
+      R"("destination":"root"},"state":"queued","session":null,"parts":[],"web_url":null,"error":null,)"
+      R"("attempts":0,"retry_at":0,"version_of":null})";
 
 // Where the value of `key` starts and ends in `text` (the key must be there, at the top level).
 std::pair<std::size_t, std::size_t> value_span(std::string const& text, std::string_view key)
@@ -152,8 +151,8 @@ TEST(QueueItem, Refusals)
 
 TEST(QueueItem, ArrayForm)
 {
-    std::string const first16 =
-        R"(["id1",null,"acct","/s","/p","a.pdf",1,"application/pdf","c",[],null,"queued",null,[],null,null)";
+    std::string const first16
+        = R"(["id1",null,"acct","/s","/p","a.pdf",1,"application/pdf","c",[],null,"queued",null,[],null,null)";
     auto const item = from_json<QueueItem>(first16 + "]");
     ASSERT_TRUE(item) << item.error().source()->text();
     EXPECT_EQ(item->attempts, 0u);

@@ -1,8 +1,7 @@
-#include "records/server_answers.hpp"
-
 #include <gtest/gtest.h>
 
 #include "record_test_support.hpp"
+#include "records/server_answers.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -57,7 +56,8 @@ TEST(Envelope, Refusals)
         {envelope(R"(,"transport":{"parts":{"1":null}})"), "invalid type: null, expected a string"},
         {envelope(R"(,"transport":{"parts":{"1":5}})"), "invalid type: integer `5`, expected a string"},
         {envelope(R"(,"file":{})"), "missing field `web_url`"},
-        {envelope(R"(,"file":{"web_url":"w","version":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+        {envelope(R"(,"file":{"web_url":"w","version":4294967296})"),
+         "invalid value: integer `4294967296`, expected u32"},
         {envelope(R"(,"file":{"web_url":"w","version":-1})"), "invalid value: integer `-1`, expected u32"},
         {envelope(R"(,"file":{"web_url":"w","version":2.0})"), "invalid type: floating point `2.0`, expected u32"},
         {envelope(R"(,"request_item":{"name":"n"})"), "missing field `attached`"},
@@ -92,7 +92,8 @@ TEST(EditEnvelope, ReadsAndRefuses)
     EXPECT_EQ(read_error<EditEnvelope>(R"({"data":{"name":"a","version":null,"download_url":"d"}})"),
               "invalid type: null, expected u32");
     EXPECT_EQ(read_error<EditEnvelope>(R"({"data":null})"), "invalid type: null, expected struct EditableFile");
-    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":["a",1]})"), "invalid length 2, expected struct EditableFile with 3 elements");
+    EXPECT_EQ(read_error<EditEnvelope>(R"({"data":["a",1]})"),
+              "invalid length 2, expected struct EditableFile with 3 elements");
 }
 
 TEST(Exchange, ReadsAndRefuses)

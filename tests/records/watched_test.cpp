@@ -1,8 +1,7 @@
-#include "records/watched.hpp"
-
 #include <gtest/gtest.h>
 
 #include "record_test_support.hpp"
+#include "records/watched.hpp"
 
 namespace vensilor::records {
 namespace {
@@ -25,7 +24,8 @@ TEST(WatchedFolder, ExistingNoneEmptyAndMerged)
     expect_round_trip<WatchedFolder>(R"(["/s",1])", R"({"path":"/s","since":1})");
     expect_round_trip<WatchedFolder>(R"(["/s",1,["a"]])", R"({"path":"/s","since":1,"existing":["a"]})");
 
-    EXPECT_EQ(read_error<WatchedFolder>(R"(["/s"])"), "invalid length 1, expected struct WatchedFolder with 3 elements");
+    EXPECT_EQ(read_error<WatchedFolder>(R"(["/s"])"),
+              "invalid length 1, expected struct WatchedFolder with 3 elements");
     EXPECT_EQ(read_error<WatchedFolder>(R"("/s")"), "invalid type: string, expected struct WatchedFolder");
     EXPECT_EQ(read_error<WatchedFolder>(R"({"path":"/s","since":1,"existing":[1]})"),
               "invalid type: integer `1`, expected a string");
@@ -33,9 +33,9 @@ TEST(WatchedFolder, ExistingNoneEmptyAndMerged)
               "path contains invalid UTF-8 characters");
 }
 
-constexpr std::string_view file_text =
-    R"({"id":"w1","account":"acct","path":"/in/a.pdf","file_name":"a.pdf","file_size":10,)"
-    R"("modified":1700000000123456789,"detected_at":1700000001,"state":"to_file","queue_item":null})";
+constexpr std::string_view file_text
+    = R"({"id":"w1","account":"acct","path":"/in/a.pdf","file_name":"a.pdf","file_size":10,)"
+      R"("modified":1700000000123456789,"detected_at":1700000001,"state":"to_file","queue_item":null})";
 
 std::string file_with(std::string_view key, std::string_view value)
 {
@@ -59,12 +59,14 @@ TEST(WatchedFile, ModifiedUpTo128Bits)
         {file_with("modified", "340282366920938463463374607431768211456"),
          "invalid value: integer `340282366920938463463374607431768211456`, expected u128"},
         {file_with("modified", "-1"), "invalid value: integer `-1`, expected u128"},
-        {file_with("modified", "-18446744073709551616"), "invalid type: floating point `-18446744073709551616`, expected u128"},
+        {file_with("modified", "-18446744073709551616"),
+         "invalid type: floating point `-18446744073709551616`, expected u128"},
         {file_with("modified", "1.0"), "invalid type: floating point `1.0`, expected u128"},
         {file_with("modified", "1e2"), "invalid type: floating point `1e2`, expected u128"},
         {file_with("modified", "\"5\""), "invalid type: string, expected u128"},
         {file_with("state", "\"Filed\""), "unknown variant, expected one of `to_file`, `filing`, `filed`, `dismissed`"},
-        {R"(["w1","acct","/in/a.pdf","a.pdf",10,5,6,"filed"])", "invalid length 8, expected struct WatchedFile with 9 elements"},
+        {R"(["w1","acct","/in/a.pdf","a.pdf",10,5,6,"filed"])",
+         "invalid length 8, expected struct WatchedFile with 9 elements"},
         {"[]", "invalid length 0, expected struct WatchedFile with 9 elements"},
         {"true", "invalid type: boolean `true`, expected struct WatchedFile"},
     };
@@ -76,8 +78,8 @@ TEST(WatchedFile, ModifiedUpTo128Bits)
     without_item.erase(without_item.find(R"(,"queue_item")"));
     without_item += "}";
     expect_round_trip<WatchedFile>(without_item, file_text);
-    expect_round_trip<WatchedFile>(R"(["w1","acct","/in/a.pdf","a.pdf",10,1700000000123456789,1700000001,"to_file",null])",
-                                   file_text);
+    expect_round_trip<WatchedFile>(
+        R"(["w1","acct","/in/a.pdf","a.pdf",10,1700000000123456789,1700000001,"to_file",null])", file_text);
 }
 
 TEST(WatchSuggestion, Written)

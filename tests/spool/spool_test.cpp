@@ -1,16 +1,15 @@
-#include "spool/spool.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "spool/checksum.hpp"
 #include "spool/file_types.hpp"
+#include "spool/spool.hpp"
 #include "store/queue_table.hpp"
 #include "store/temp_folder.hpp"
 
@@ -53,9 +52,9 @@ protected:
     static std::string openssl_checksum(std::filesystem::path const& path, std::uint64_t offset = 0,
                                         std::uint64_t count = 0)
     {
-        std::string const range = count == 0 ? "cat '" + path.string() + "'"
-                                              : "tail -c +" + std::to_string(offset + 1) + " '" + path.string()
-                                                    + "' | head -c " + std::to_string(count);
+        std::string const range = count == 0
+            ? "cat '" + path.string() + "'"
+            : "tail -c +" + std::to_string(offset + 1) + " '" + path.string() + "' | head -c " + std::to_string(count);
         auto text = run_command(range + " | openssl dgst -sha256 -binary | openssl base64 -A");
         return text;
     }
@@ -83,9 +82,15 @@ TEST(FileTypes, NamesAndContentTypes)
         {"/in/scan", false, "application/octet-stream"},
         {"/in/letter.", false, "application/octet-stream"},
         {"/in/a.pdf/", false, "application/octet-stream"},
-        {"/in/a.p\xC3\xB6" "f", false, "application/octet-stream"},
-        {"/in/\xff" ".pdf", true, "application/pdf"},   // judged by its extension alone
-        {"/in/.\xff" ".pdf", true, "application/pdf"},  // a name that is not text skips the name test
+        {"/in/a.p\xC3\xB6"
+         "f",
+         false, "application/octet-stream"},
+        {"/in/\xff"
+         ".pdf",
+         true, "application/pdf"}, // judged by its extension alone
+        {"/in/.\xff"
+         ".pdf",
+         true, "application/pdf"}, // a name that is not text skips the name test
         {"/in/a.\xff", false, "application/octet-stream"},
         {"/in/a.PDF\xC4\xB0", false, "application/octet-stream"}, // only ASCII letters are lowered
     };
@@ -125,7 +130,8 @@ TEST_F(Spool, StagesAPrivateCopyWithChecksumsEqualToOpenSsl)
         ASSERT_EQ(item->part_checksums.size(), c.parts);
         for (std::size_t i = 0; i < c.parts; ++i) {
             auto const length = std::min(part_size, c.size - i * part_size);
-            EXPECT_EQ(item->part_checksums[i], openssl_checksum(path, i * part_size, length)) << c.size << " part " << i;
+            EXPECT_EQ(item->part_checksums[i], openssl_checksum(path, i * part_size, length))
+                << c.size << " part " << i;
         }
         EXPECT_EQ(mode_of(item->spool), 0600u);
     }
@@ -151,7 +157,9 @@ TEST_F(Spool, RefusalsInTheirOrder)
     file("in/~$Budget.xlsx", 5);
     file("in/.report.pdf", 5);
     file("in/archive.zip", 5);
-    file("in/\xff" ".pdf", 5);
+    file("in/\xff"
+         ".pdf",
+         5);
 
     struct Case {
         std::string name;
@@ -171,7 +179,9 @@ TEST_F(Spool, RefusalsInTheirOrder)
         {".report.pdf", ErrorKind::Invalid, "Choose a PDF, image or Office file"},
         {"archive.zip", ErrorKind::Invalid, "Choose a PDF, image or Office file"},
         {std::string("real.pdf\0.zip", 13), ErrorKind::Invalid, "Choose individual local files"},
-        {"\xff" ".pdf", ErrorKind::Invalid, "This file name is unsupported"}, // copied, then removed
+        {"\xff"
+         ".pdf",
+         ErrorKind::Invalid, "This file name is unsupported"}, // copied, then removed
     };
     for (auto const& c : cases) {
         auto const staged = stage_file(m_store, account, m_temp.path() / "in" / c.name);
@@ -219,8 +229,8 @@ TEST_F(Spool, CopyStopsPastTheSizeCheckedAtTheStart)
 
 TEST_F(Spool, EnqueueFilesIsAllOrNothing)
 {
-    records::Destination const destination{.client_uuid = "c1", .client_name = "Acme", .folder_name = "Files",
-                                           .destination = "root"};
+    records::Destination const destination{
+        .client_uuid = "c1", .client_name = "Acme", .folder_name = "Files", .destination = "root"};
     auto const a = file("in/a.pdf", 10);
     auto const b = file("in/b.zip", 10);
     auto const c = file("in/c.pdf", 10);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "store/edits_table.hpp"
 #include "store/queries.hpp"
@@ -207,8 +207,11 @@ TEST_F(StoreOperations, SettingsTable)
     EXPECT_FALSE(load_device_id(m_store).value());
     EXPECT_FALSE(load_last_pick_folder(m_store).value());
 
-    records::Account const account{.origin = "https://firm.example.com", .user_uuid = "u", .tenant_id = "t",
-                                   .name = "Ann", .workspace_name = "Firm"};
+    records::Account const account{.origin = "https://firm.example.com",
+                                   .user_uuid = "u",
+                                   .tenant_id = "t",
+                                   .name = "Ann",
+                                   .workspace_name = "Firm"};
     EXPECT_TRUE(save_active_account(m_store, account));
     EXPECT_EQ(load_active_account(m_store).value(), account);
     EXPECT_TRUE(clear_active_account(m_store));
@@ -238,11 +241,11 @@ TEST_F(StoreOperations, SettingsTable)
     for (auto const& c : {Case{"close_hint_shown", "1"}, Case{"active_account", "{}"}, Case{"device_id", "null"},
                           Case{"last_pick_folder", "7"}, Case{"settings:acct", "null"}}) {
         ASSERT_TRUE(run_write(m_store, "UPDATE settings SET payload=?1 WHERE key=?2", {c.payload, c.key}));
-        auto const kind = c.key == "close_hint_shown"   ? load_close_hint_shown(m_store).error().kind()
-                          : c.key == "active_account"   ? load_active_account(m_store).error().kind()
-                          : c.key == "device_id"        ? load_device_id(m_store).error().kind()
-                          : c.key == "last_pick_folder" ? load_last_pick_folder(m_store).error().kind()
-                                                        : load_settings(m_store, c.key).error().kind();
+        auto const kind = c.key == "close_hint_shown" ? load_close_hint_shown(m_store).error().kind()
+            : c.key == "active_account"               ? load_active_account(m_store).error().kind()
+            : c.key == "device_id"                    ? load_device_id(m_store).error().kind()
+            : c.key == "last_pick_folder"             ? load_last_pick_folder(m_store).error().kind()
+                                                      : load_settings(m_store, c.key).error().kind();
         EXPECT_EQ(kind, ErrorKind::Json) << c.key;
     }
 }

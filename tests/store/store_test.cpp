@@ -1,15 +1,13 @@
-#include "store/store.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "store/queries.hpp"
 #include "store/queue_table.hpp"
+#include "store/store.hpp"
 #include "temp_folder.hpp"
 
 namespace vensilor::store {
@@ -223,12 +221,12 @@ TEST(ColumnText, RefusesInvalidUtf8WhereverItStands)
         std::string text;
         bool valid;
     };
-    for (auto const& c : {Case{"", true}, Case{a16 + "abcd", true}, Case{"abcdefg\xc3\xa9xyz", true},
-                          Case{"\xe2\x82\xac" + a16, true}, Case{a16 + "\xf0\x9f\x98\x80", true},
-                          Case{a16 + "\xc3\xa9\xe2\x82\xac" + a16, true}, Case{a16 + "\xff", false},
-                          Case{"abcdefg\xc3", false}, Case{"abcdefg\xc3" + a16, false}, Case{a16 + "\x80", false},
-                          Case{"\xc0\xaf" + a16, false}, Case{a16 + "\xed\xa0\x80", false},
-                          Case{"\xf4\x90\x80\x80", false}, Case{a16 + "\xc3\xa9\xa9" + a16, false}}) {
+    for (auto const& c :
+         {Case{"", true}, Case{a16 + "abcd", true}, Case{"abcdefg\xc3\xa9xyz", true}, Case{"\xe2\x82\xac" + a16, true},
+          Case{a16 + "\xf0\x9f\x98\x80", true}, Case{a16 + "\xc3\xa9\xe2\x82\xac" + a16, true},
+          Case{a16 + "\xff", false}, Case{"abcdefg\xc3", false}, Case{"abcdefg\xc3" + a16, false},
+          Case{a16 + "\x80", false}, Case{"\xc0\xaf" + a16, false}, Case{a16 + "\xed\xa0\x80", false},
+          Case{"\xf4\x90\x80\x80", false}, Case{a16 + "\xc3\xa9\xa9" + a16, false}}) {
         ASSERT_TRUE(run_write(store, "INSERT OR REPLACE INTO settings(key,payload) VALUES ('k',?1)", {c.text}));
         auto const read = query_text(store, "SELECT payload FROM settings WHERE key='k'", {});
         if (c.valid) {
@@ -258,7 +256,7 @@ TEST(WriteAheadLog, StaysShortAndCommitsAreSynced)
 
     constexpr std::uintmax_t frame = 4096 + 24;
     constexpr std::uintmax_t bound = 32 + (checkpoint_log_pages + 16) * frame; // plus one commit
-    std::string const payload(3000, 'p'); // a page or more for every row
+    std::string const payload(3000, 'p');                                      // a page or more for every row
     std::uintmax_t longest = 0;
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {std::to_string(i), payload}));
@@ -274,8 +272,8 @@ TEST(WriteAheadLog, StaysShortAndCommitsAreSynced)
         auto reading = *Statement::prepare(reader, "SELECT key FROM settings");
         ASSERT_TRUE(*reading.step());
         for (int i = 300; i < 340; ++i)
-            ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)",
-                                  {std::to_string(i), payload}));
+            ASSERT_TRUE(
+                run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {std::to_string(i), payload}));
         EXPECT_GT(log_size(store), bound);
     }
     ASSERT_TRUE(run_write(store, "INSERT INTO settings(key,payload) VALUES (?1,?2)", {"last", payload}));

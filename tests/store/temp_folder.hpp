@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
 #include <sys/stat.h>
 
 namespace vensilor::testing {
@@ -35,7 +36,7 @@ private:
 
 inline unsigned mode_of(std::filesystem::path const& path)
 {
-    struct stat info{};
+    struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;

@@ -66,9 +66,9 @@ bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        return static_cast<std::size_t>(std::count_if(m_sleepers.begin(), m_sleepers.end(),
-                                                      [](Sleeper const& s) { return !s.woken; }))
-               >= count;
+        return static_cast<std::size_t>(
+                   std::count_if(m_sleepers.begin(), m_sleepers.end(), [](Sleeper const& s) { return !s.woken; }))
+            >= count;
     });
 }
 

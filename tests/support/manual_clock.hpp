@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/clock.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <mutex>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace vensilor::testing {
 
@@ -18,8 +18,8 @@ namespace vensilor::testing {
 //     clock.advance(2s);            // ... now it runs the next one
 class ManualClock final : public platform::Clock {
 public:
-    explicit ManualClock(std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(
-                             std::chrono::seconds(1'750'000'000)));
+    explicit ManualClock(std::chrono::system_clock::time_point wall
+                         = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000)));
 
     std::chrono::system_clock::time_point wall_now() override;
     std::chrono::steady_clock::time_point monotonic_now() override;

@@ -208,7 +208,8 @@ std::optional<std::vector<platform::PickedEntry>> MemoryDialogs::pick_files(plat
     return answer;
 }
 
-std::optional<std::filesystem::path> MemoryDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
+std::optional<std::filesystem::path>
+MemoryDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
 {
     std::lock_guard lock(m_mutex);
     m_folder_requests.push_back(start_folder);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "platform/platform.hpp"
-#include "support/manual_clock.hpp"
-
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +10,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.hpp"
+#include "support/manual_clock.hpp"
 
 // The in-memory platform: every facility records what it was asked and answers as the test
 // set it up. All of it is safe to call from any thread.

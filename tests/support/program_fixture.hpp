@@ -1,13 +1,13 @@
 #pragma once
 
-#include "support/webdriver_client.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/webdriver_client.hpp"
 
 namespace vensilor::testing {
 

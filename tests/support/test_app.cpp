@@ -1,9 +1,9 @@
 #include "support/test_app.hpp"
 
-#include "base/product.hpp"
-
 #include <random>
 #include <system_error>
+
+#include "base/product.hpp"
 
 namespace vensilor::testing {
 
@@ -26,7 +26,8 @@ ScratchDir::ScratchDir()
 ScratchDir::~ScratchDir()
 {
     std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(m_path, ignored);
 }
 
@@ -41,10 +42,7 @@ TestApp::TestApp(core::RunTimeOptions options)
     m_platform.paths->set_local_data_dir(data_dir());
 }
 
-TestApp::~TestApp()
-{
-    m_app.stop();
-}
+TestApp::~TestApp() { m_app.stop(); }
 
 core::AppState& TestApp::manage_state(std::optional<records::Account> signed_in)
 {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/core/app.hpp"
-#include "app/core/app_state.hpp"
-#include "support/memory_platform.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "support/memory_platform.hpp"
 
 namespace vensilor::testing {
 

@@ -1,14 +1,14 @@
 #include "support/webdriver_client.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -68,9 +68,9 @@ WebDriverSession::WebDriverSession(const std::string& program, const std::vector
         m_failure = "WebKitWebDriver did not become ready";
         return;
     }
-    json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", arguments}}}}}}}};
+    json capabilities
+        = {{"capabilities",
+            {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", arguments}}}}}}}};
     json answer = request("POST", "/session", capabilities.dump());
     m_session = answer.value("value", json::object()).value("sessionId", "");
     if (m_session.empty())

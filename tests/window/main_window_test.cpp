@@ -1,12 +1,12 @@
 // The real program under Xvfb, driven through WebDriver.
-#include "app/config/app_config.hpp"
-#include "app/config/page_files.hpp"
-#include "support/program_fixture.hpp"
+#include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <string>
+#include "app/config/app_config.hpp"
+#include "app/config/page_files.hpp"
+#include "support/program_fixture.hpp"
 
 namespace {
 

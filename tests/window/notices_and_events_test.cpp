@@ -1,10 +1,6 @@
 // The core's notices and events through the real program: the notice goes to the session's
 // notification daemon (dunst in the test run) and its default action brings the hidden window
 // back; events reach a listener of the real page.
-#include "support/program_fixture.hpp"
-
-#include <gtest/gtest.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +8,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/program_fixture.hpp"
 
 namespace {
 
@@ -42,10 +42,7 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
 }
 
 // Whether X shows a window titled "Vensilor", as the desktop sees it.
-bool window_visible()
-{
-    return !run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null").empty();
-}
+bool window_visible() { return !run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null").empty(); }
 
 // The notices in dunst's history (shown, then closed) with this summary.
 json history_with_summary(std::string const& summary)
@@ -72,7 +69,6 @@ protected:
         )JS",
                                         {command, args});
     }
-
 };
 
 TEST_F(NoticesAndEventsTest, EventsFromATaskReachThePageListenerWithTheirPayload)

@@ -1,23 +1,23 @@
 // The real program's setup step against a real data folder under $XDG_DATA_HOME.
-#include "store/store.hpp"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/store.hpp"
 
 extern char** environ;
 
@@ -103,7 +103,8 @@ protected:
 TEST_F(StartUpTest, FirstStartCreatesTheDataFolderWithItsStore)
 {
     ASSERT_FALSE(fs::exists(data_dir()));
-    auto ended = run_program([&] { return fs::exists(data_dir() / "queue.sqlite") && fs::is_directory(data_dir() / "spool"); });
+    auto ended = run_program(
+        [&] { return fs::exists(data_dir() / "queue.sqlite") && fs::is_directory(data_dir() / "spool"); });
     EXPECT_EQ(ended.status, std::nullopt) << "the program ended: " << ended.errors;
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "queue.sqlite"));
     EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);

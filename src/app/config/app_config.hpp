@@ -37,10 +37,10 @@ inline constexpr WindowConfig main_window{
 inline constexpr std::string_view page_scheme = "app";
 inline constexpr std::string_view page_origin = "app://localhost";
 
-inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' blob: data:; "
-    "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:; object-src 'none'; frame-src 'none'; "
-    "base-uri 'self'; form-action 'none'";
+inline constexpr std::string_view content_security_policy
+    = "default-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' blob: data:; "
+      "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:; object-src 'none'; frame-src 'none'; "
+      "base-uri 'self'; form-action 'none'";
 
 // The policy sent with the HTML page: the fixed policy with the page script's hash added to
 // the script sources. 'self' stays beside the hash, because WebKit does not match hashes of

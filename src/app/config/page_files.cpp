@@ -1,12 +1,12 @@
 #include "app/config/page_files.hpp"
 
-#include "app/config/app_config.hpp"
-
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include <brotli/decode.h>
+
+#include "app/config/app_config.hpp"
 
 namespace vensilor::config {
 namespace {

@@ -1,13 +1,13 @@
 #include "app/core/app.hpp"
 
-#include "app/core/app_state.hpp"
-#include "app/core/error_log.hpp"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "app/core/app_state.hpp"
+#include "app/core/error_log.hpp"
 
 namespace vensilor::core {
 
@@ -85,10 +85,7 @@ AppState& App::state() const
     return *state;
 }
 
-bool App::has_state() const
-{
-    return m_context->state.load(std::memory_order_acquire) != nullptr;
-}
+bool App::has_state() const { return m_context->state.load(std::memory_order_acquire) != nullptr; }
 
 void App::manage(std::unique_ptr<AppState> state) const
 {
@@ -115,10 +112,7 @@ platform::CredentialStore& App::credentials() const
 }
 platform::Process& App::process() const { return facility(m_context->platform.process, "the process control"); }
 
-bool App::stop(std::chrono::milliseconds grace) const
-{
-    return m_context->run_time.stop(grace);
-}
+bool App::stop(std::chrono::milliseconds grace) const { return m_context->run_time.stop(grace); }
 
 WeakApp App::weak() const
 {
@@ -134,9 +128,6 @@ std::optional<App> WeakApp::lock() const
     return std::nullopt;
 }
 
-AppState& app_state(App const& app)
-{
-    return app.state();
-}
+AppState& app_state(App const& app) { return app.state(); }
 
 } // namespace vensilor::core

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/core/run_time.hpp"
-#include "app/core/server_config.hpp"
-#include "platform/platform.hpp"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/core/run_time.hpp"
+#include "app/core/server_config.hpp"
+#include "platform/platform.hpp"
 
 // The application handle: the one object through which code reaches the shared state, the
 // platform, the events to the page and the run time. Copies are cheap and share everything;
@@ -20,10 +20,10 @@ struct AppState;
 
 // What the program knows of itself.
 struct AppInfo {
-    std::string identifier; // "com.vensilor.desktop"
-    std::string version;    // "0.1.11"
+    std::string identifier;             // "com.vensilor.desktop"
+    std::string version;                // "0.1.11"
     std::vector<std::string> arguments; // the command line, the program's own path first
-    ServerConfig server;                 // built once at start; every request takes it from here
+    ServerConfig server;                // built once at start; every request takes it from here
 };
 
 class WeakApp;

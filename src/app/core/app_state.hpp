@@ -1,13 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include "app/core/dropped_paths.hpp"
 #include "app/core/pending_sign_in.hpp"
 #include "app/core/pending_update.hpp"
 #include "app/core/poison_lock.hpp"
 #include "records/account.hpp"
 #include "store/store.hpp"
-
-#include <optional>
 
 // The one piece of shared in-memory state, created by the setup step and alive until the
 // process ends. A holder keeps a lock only to copy, replace or take a value: never across a

@@ -10,15 +10,9 @@ bool DroppedPaths::add(std::filesystem::path path)
     return m_paths.try_emplace(std::move(key), std::move(path)).second;
 }
 
-bool DroppedPaths::contains(std::filesystem::path const& path) const
-{
-    return m_paths.contains(path_key(path));
-}
+bool DroppedPaths::contains(std::filesystem::path const& path) const { return m_paths.contains(path_key(path)); }
 
-bool DroppedPaths::remove(std::filesystem::path const& path)
-{
-    return m_paths.erase(path_key(path)) > 0;
-}
+bool DroppedPaths::remove(std::filesystem::path const& path) { return m_paths.erase(path_key(path)) > 0; }
 
 std::vector<std::filesystem::path> DroppedPaths::paths() const
 {

@@ -1,14 +1,15 @@
 #include "app/core/error_log.hpp"
 
-#include "base/file_io.hpp"
-#include "base/utf8.hpp"
-
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace vensilor::core {
 namespace {
@@ -72,8 +73,7 @@ std::string escape_log_text(std::string_view text)
 
 namespace {
 
-std::string format_line(std::uint64_t seconds, std::string_view version, std::string_view label,
-                        std::string_view text)
+std::string format_line(std::uint64_t seconds, std::string_view version, std::string_view label, std::string_view text)
 {
     std::string line = std::to_string(seconds);
     line += ' ';
@@ -130,8 +130,7 @@ void log_error(App const& app, std::string_view label, records::AppError const& 
 
 void log_task_failure(App const& app, std::string_view label, std::string_view what)
 {
-    std::string line = format_line(unix_seconds(app.clock().wall_now()), app.info().version, label,
-                                   task_failure_text);
+    std::string line = format_line(unix_seconds(app.clock().wall_now()), app.info().version, label, task_failure_text);
     line += " | ";
     line += escape_log_text(what);
     line += '\n';

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/core/app.hpp"
-#include "records/app_error.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "app/core/app.hpp"
+#include "records/app_error.hpp"
 
 // The error log "logs/vensilor.log" in the local data directory: one line per failure,
 //     {unix seconds} {version} {label}: {display text}[ | {cause}]...\n

@@ -1,13 +1,14 @@
 #include "app/core/events.hpp"
 
-#include "base/utf8.hpp"
-#include "records/json_writer.hpp"
-
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
-#include <locale.h>
 #include <optional>
+
+#include <locale.h>
+
+#include "base/utf8.hpp"
+#include "records/json_writer.hpp"
 
 namespace vensilor::core {
 namespace {
@@ -46,10 +47,7 @@ bool is_valid_event_name(std::string_view name)
     return true;
 }
 
-records::Result<void> emit_signal(App const& app, std::string_view event)
-{
-    return send(app, event, "null");
-}
+records::Result<void> emit_signal(App const& app, std::string_view event) { return send(app, event, "null"); }
 
 records::Result<void> emit_message(App const& app, std::string_view event, std::string text)
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/core/app.hpp"
-#include "records/result.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "app/core/app.hpp"
+#include "records/result.hpp"
 
 // Events to the page. Names follow one rule: every character a letter or a digit (in any
 // script) or one of "-", "/", ":" and "_"; a name that breaks it is refused before anything is

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/core/app.hpp"
-
 #include <string_view>
+
+#include "app/core/app.hpp"
 
 namespace vensilor::core {
 

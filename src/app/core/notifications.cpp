@@ -1,8 +1,8 @@
 #include "app/core/notifications.hpp"
 
-#include "app/core/main_window.hpp"
-
 #include <vector>
+
+#include "app/core/main_window.hpp"
 
 namespace vensilor::core {
 
@@ -22,10 +22,7 @@ NoticeSender notice_sender(std::optional<std::filesystem::path> const& executabl
     return NoticeSender::Program;
 }
 
-void on_notification_click(App const& app)
-{
-    show_main_window(app);
-}
+void on_notification_click(App const& app) { show_main_window(app); }
 
 void show_notification(App const& app, std::string title, std::string body)
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/core/app.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "app/core/app.hpp"
 
 namespace vensilor::core {
 

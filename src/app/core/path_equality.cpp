@@ -37,9 +37,6 @@ std::string path_key(std::filesystem::path const& path)
     return key;
 }
 
-bool same_path(std::filesystem::path const& a, std::filesystem::path const& b)
-{
-    return path_key(a) == path_key(b);
-}
+bool same_path(std::filesystem::path const& a, std::filesystem::path const& b) { return path_key(a) == path_key(b); }
 
 } // namespace vensilor::core

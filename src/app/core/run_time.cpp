@@ -1,10 +1,10 @@
 #include "app/core/run_time.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <algorithm>
 #include <exception>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 namespace vensilor::core {
 
@@ -52,10 +52,7 @@ RunTime::RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options)
     m_shared->clock = std::move(clock);
 }
 
-RunTime::~RunTime()
-{
-    stop();
-}
+RunTime::~RunTime() { stop(); }
 
 void RunTime::spawn(std::string label, std::function<void()> task)
 {
@@ -119,11 +116,11 @@ bool RunTime::stop(std::chrono::milliseconds grace)
     shared.stopped = true;
     // Never wait for or join our own thread: the last handle can be dropped inside a task.
     bool const inside = m_tasks->get_executor().running_in_this_thread()
-                        || m_blocking->get_executor().running_in_this_thread()
-                        || std::any_of(m_loops.begin(), m_loops.end(),
-                                       [](std::thread const& t) { return t.get_id() == std::this_thread::get_id(); });
-    bool const ended =
-        !inside && shared.changed.wait_for(lock, grace, [&] { return shared.busy == 0 && shared.looping == 0; });
+        || m_blocking->get_executor().running_in_this_thread()
+        || std::any_of(m_loops.begin(), m_loops.end(),
+                       [](std::thread const& t) { return t.get_id() == std::this_thread::get_id(); });
+    bool const ended
+        = !inside && shared.changed.wait_for(lock, grace, [&] { return shared.busy == 0 && shared.looping == 0; });
     std::vector<std::thread> loops = std::move(m_loops);
     lock.unlock();
     if (!ended) {

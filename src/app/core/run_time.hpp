@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/clock.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +15,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace asio {
 class thread_pool;

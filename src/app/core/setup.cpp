@@ -1,10 +1,10 @@
 #include "app/core/setup.hpp"
 
+#include <cerrno>
+
 #include "app/core/app_state.hpp"
 #include "store/settings_table.hpp"
 #include "store/store.hpp"
-
-#include <cerrno>
 
 namespace vensilor::core {
 
@@ -24,7 +24,8 @@ records::Result<void> setup_app(App const& app, SetupSteps const& steps)
     if (steps.worker)
         app.run_time().spawn_loop("worker", [worker = steps.worker, copy = app] { worker(copy); });
     if (steps.update_checks)
-        app.run_time().spawn_loop("updates", [update_checks = steps.update_checks, copy = app] { update_checks(copy); });
+        app.run_time().spawn_loop("updates",
+                                  [update_checks = steps.update_checks, copy = app] { update_checks(copy); });
     return records::ok();
 }
 

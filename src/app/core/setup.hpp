@@ -1,9 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include "app/core/app.hpp"
 #include "records/result.hpp"
-
-#include <functional>
 
 // The setup step: run once, on the event-loop thread, when the event loop starts and the main
 // window exists. It opens the store, restores the signed-in account, stores the one AppState,

@@ -5,15 +5,9 @@
 
 namespace vensilor::core {
 
-std::chrono::system_clock::time_point SystemClock::wall_now()
-{
-    return std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SystemClock::wall_now() { return std::chrono::system_clock::now(); }
 
-std::chrono::steady_clock::time_point SystemClock::monotonic_now()
-{
-    return std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point SystemClock::monotonic_now() { return std::chrono::steady_clock::now(); }
 
 platform::Wake SystemClock::sleep_for(std::chrono::milliseconds duration, std::stop_token stop)
 {

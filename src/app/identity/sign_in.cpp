@@ -1,5 +1,7 @@
 #include "app/identity/sign_in.hpp"
 
+#include <cerrno>
+
 #include "app/core/app_state.hpp"
 #include "app/core/error_log.hpp"
 #include "app/core/events.hpp"
@@ -11,8 +13,6 @@
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
-
-#include <cerrno>
 #include "records/json_value.hpp"
 #include "records/server_answers.hpp"
 #include "store/record_lock.hpp"
@@ -100,7 +100,7 @@ Result<Exchanged> exchange(core::PendingSignIn const& pending, std::string const
     auto answer = records::parse_exchange(response.body);
     if (!answer)
         return AppError::network("the exchange answer could not be decoded", 0,
-            std::make_unique<records::ErrorCause>(answer.error().debug_text()));
+                                 std::make_unique<records::ErrorCause>(answer.error().debug_text()));
     if (!is_key_part(answer->account.tenant_id) || !is_key_part(answer->account.user_uuid))
         return AppError::network("the exchange answer names no usable account");
     Exchanged result{std::move(answer->token), std::move(answer->account)};
@@ -119,8 +119,8 @@ Result<void> finish(core::App const& app, std::string_view url, network::ServerC
             return AppError::invalid(start_again);
         if (!slot->has_value())
             return AppError::invalid(start_from_app);
-        auto const elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-            app.clock().monotonic_now() - (*slot)->started);
+        auto const elapsed
+            = std::chrono::duration_cast<std::chrono::seconds>(app.clock().monotonic_now() - (*slot)->started);
         if (link.state != (*slot)->state || elapsed >= sign_in_lifetime)
             return AppError::invalid(request_expired);
         pending = std::move(**slot);
@@ -155,8 +155,8 @@ Result<std::string> check_workspace_origin(std::string_view text)
     auto const url = network::parse_url(text);
     if (!url)
         return AppError::invalid(enter_valid_url);
-    if (url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty()
-        || !url->password.empty() || url->pathname() != "/" || url->query || url->fragment)
+    if (url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty() || !url->password.empty()
+        || url->pathname() != "/" || url->query || url->fragment)
         return AppError::invalid(use_https);
     return url->origin();
 }
@@ -190,8 +190,8 @@ Result<void> start_sign_in(core::App const& app, std::string_view address)
     VENSILOR_TRY_ASSIGN(auto origin, check_workspace_origin(address));
     VENSILOR_TRY_ASSIGN(auto verifier, new_sign_in_secret());
     VENSILOR_TRY_ASSIGN(auto state_text, new_sign_in_secret());
-    std::string const connect = origin + "/desktop/connect?state=" + state_text + "&code_challenge="
-        + code_challenge(verifier);
+    std::string const connect
+        = origin + "/desktop/connect?state=" + state_text + "&code_challenge=" + code_challenge(verifier);
     auto const started = app.clock().monotonic_now();
     {
         auto slot = core::app_state(app).pending_sign_in.lock();

@@ -29,8 +29,7 @@ records::Result<void> start_sign_in(core::App const& app, std::string_view addre
 
 // One deep link; the outcome reaches the page only as an event. Never logs the link, the code,
 // the verifier or the token.
-void finish_sign_in(core::App const& app, std::string_view url,
-                    network::ServerConfig const& config);
+void finish_sign_in(core::App const& app, std::string_view url, network::ServerConfig const& config);
 
 records::Result<std::string> ensure_device_id(core::App const& app);
 

@@ -13,7 +13,7 @@ AppError undecodable(records::AppError const& decode_error)
 {
     // The reader's text names kinds and positions only, never the body's content.
     return AppError::network("the answer could not be decoded", 0,
-        std::make_unique<records::ErrorCause>(decode_error.debug_text()));
+                             std::make_unique<records::ErrorCause>(decode_error.debug_text()));
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -92,9 +92,8 @@ Result<records::JsonValue> api_request(core::App const& app, records::Account co
     return std::move(*value);
 }
 
-Result<records::Envelope> api_request_envelope(core::App const& app, records::Account const& account,
-                                               HttpMethod method, std::string_view path,
-                                               std::optional<records::JsonValue> const& body,
+Result<records::Envelope> api_request_envelope(core::App const& app, records::Account const& account, HttpMethod method,
+                                               std::string_view path, std::optional<records::JsonValue> const& body,
                                                ServerConfig const& config)
 {
     VENSILOR_TRY_ASSIGN(auto response, api_send(app, account, method, path, body, config));

@@ -28,9 +28,9 @@ records::Result<records::Account> current_account(core::AppState& state);
 
 // The request's exact form: method, address, headers (Authorization, Accept and, with a body,
 // Content-Type) and compact body, keys in ascending byte order.
-records::Result<HttpRequest> api_http_request(records::Account const& account, HttpMethod method,
-                                              std::string_view path, std::optional<records::JsonValue> const& body,
-                                              std::string_view token, ServerConfig const& config);
+records::Result<HttpRequest> api_http_request(records::Account const& account, HttpMethod method, std::string_view path,
+                                              std::optional<records::JsonValue> const& body, std::string_view token,
+                                              ServerConfig const& config);
 
 // Untyped: the 2xx answer as one JSON value.
 records::Result<records::JsonValue> api_request(core::App const& app, records::Account const& account,

@@ -52,8 +52,7 @@ enum class LogoutOutcome : std::uint8_t {
     Refused, // any other status, 3xx included
     NoReply, // the client could not be built, or no answer came
 };
-LogoutOutcome send_logout(records::Account const& account, std::string_view token,
-                          ServerConfig const& config);
+LogoutOutcome send_logout(records::Account const& account, std::string_view token, ServerConfig const& config);
 
 // Where an editing copy is fetched from: the workspace itself (with the token, without Accept),
 // or object storage that passed `check_storage_url` (without the token).

@@ -1,11 +1,12 @@
 #include "app/network/http_client.hpp"
-#include "app/network/ascii.hpp"
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "app/network/ascii.hpp"
 
 namespace vensilor::network {
 
@@ -30,7 +31,7 @@ AppError network_error(std::string_view message, CURLcode code = CURLE_OK)
     if (code == CURLE_OK)
         return AppError::network(message);
     return AppError::network(message, static_cast<int>(code),
-        std::make_unique<records::ErrorCause>(curl_easy_strerror(code), static_cast<int>(code)));
+                             std::make_unique<records::ErrorCause>(curl_easy_strerror(code), static_cast<int>(code)));
 }
 
 struct CurlFree {

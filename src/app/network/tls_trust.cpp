@@ -30,8 +30,8 @@ private:
 namespace {
 
 struct SystemCertificates {
-    STACK_OF(X509)* bundle = nullptr; // null when libcurl's bundle could not be read
-    std::string folder;               // libcurl's built-in folder, looked up by hash as needed
+    STACK_OF(X509) * bundle = nullptr; // null when libcurl's bundle could not be read
+    std::string folder;                // libcurl's built-in folder, looked up by hash as needed
 };
 
 // libcurl would load its built-in bundle into every new connection's store; it is read here once.

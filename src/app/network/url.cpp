@@ -1,8 +1,8 @@
 #include "app/network/url.hpp"
-#include "app/network/ascii.hpp"
 
 #include <array>
 
+#include "app/network/ascii.hpp"
 #include "app/network/url_host.hpp"
 #include "base/hex.hpp"
 
@@ -127,8 +127,9 @@ public:
 private:
     int at(long i) const
     {
-        return i >= 0 && i < static_cast<long>(m_input.size()) ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)])
-                                                                : eof;
+        return i >= 0 && i < static_cast<long>(m_input.size())
+            ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)])
+            : eof;
     }
     int c() const { return at(m_pointer); }
     std::string_view remaining() const
@@ -313,7 +314,7 @@ bool Parser::step()
                     continue;
                 }
                 percent_encode_append(m_password_token_seen ? m_url.password : m_url.username,
-                    std::string_view(&byte, 1), EncodeSet::Userinfo);
+                                      std::string_view(&byte, 1), EncodeSet::Userinfo);
             }
             m_buffer.clear();
         } else if (ch == eof || ch == '/' || ch == '?' || ch == '#' || special_backslash()) {
@@ -603,10 +604,7 @@ std::string Url::origin() const
     return "null";
 }
 
-std::optional<Url> parse_url(std::string_view input, Url const* base)
-{
-    return Parser(preprocess(input), base).run();
-}
+std::optional<Url> parse_url(std::string_view input, Url const* base) { return Parser(preprocess(input), base).run(); }
 
 bool in_encode_set(unsigned char byte, EncodeSet set)
 {

@@ -1,6 +1,4 @@
 #include "app/network/url_host.hpp"
-#include "app/network/ascii.hpp"
-#include "base/hex.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,6 +7,9 @@
 #include <vector>
 
 #include <idn2.h>
+
+#include "app/network/ascii.hpp"
+#include "base/hex.hpp"
 
 namespace vensilor::network {
 
@@ -21,8 +22,23 @@ constexpr bool is_ascii_hex(char c) { return base::is_hex_digit(c); }
 bool is_forbidden_host_code_point(char c)
 {
     switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;

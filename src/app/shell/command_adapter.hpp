@@ -1,14 +1,5 @@
 #pragma once
 
-#include "app/core/app.hpp"
-#include "app/core/app_state.hpp"
-#include "app/shell/command_arguments.hpp"
-#include "platform/page_commands.hpp"
-#include "records/app_error.hpp"
-#include "records/json_value.hpp"
-#include "records/json_writer.hpp"
-#include "records/result.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +9,15 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "app/core/app.hpp"
+#include "app/core/app_state.hpp"
+#include "app/shell/command_arguments.hpp"
+#include "platform/page_commands.hpp"
+#include "records/app_error.hpp"
+#include "records/json_value.hpp"
+#include "records/json_writer.hpp"
+#include "records/result.hpp"
 
 // The frame every page command runs in. A body is an ordinary function: it takes what the
 // program gives it (the application handle, the shared state, or both, first), then its
@@ -84,9 +84,11 @@ records::Result<std::string> write_command_result(T const& value)
 namespace detail {
 
 template <typename T>
-struct IsResult : std::false_type {};
+struct IsResult : std::false_type {
+};
 template <typename T>
-struct IsResult<records::Result<T>> : std::true_type {};
+struct IsResult<records::Result<T>> : std::true_type {
+};
 
 enum class Given : std::uint8_t { App, State, AppAndState };
 
@@ -149,7 +151,7 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
     using Values = std::tuple<typename Kinds::Value...>;
     constexpr detail::Given given = detail::given_of<Body, typename Kinds::Value...>();
     Command::Run run = [name, rules, kinds, body = std::move(body)](core::App const& app, std::string const& text,
-                                                                     platform::CommandAnswer const& answer) {
+                                                                    platform::CommandAnswer const& answer) {
         if constexpr (given != detail::Given::App) {
             if (!app.has_state()) {
                 answer(platform::CommandOutcome::message(missing_state_refusal(name)));

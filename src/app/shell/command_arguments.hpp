@@ -1,14 +1,14 @@
 #pragma once
 
-#include "records/destination.hpp"
-#include "records/json_reader.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/destination.hpp"
+#include "records/json_reader.hpp"
 
 // The kinds of the page's command arguments. Each argument is one member of the call's arguments
 // object, read by the strict reader of records: a string is a string, an integer is written as

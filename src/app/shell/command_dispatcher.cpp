@@ -1,8 +1,8 @@
 #include "app/shell/command_dispatcher.hpp"
 
-#include "records/json_value.hpp"
-
 #include <nlohmann/json.hpp>
+
+#include "records/json_value.hpp"
 
 namespace vensilor::shell {
 
@@ -12,8 +12,7 @@ void CommandDispatcher::add(Command command)
     m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
-bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call,
-                                 platform::CommandAnswer answer) const
+bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const
 {
     auto it = m_commands.find(call.name);
     if (it == m_commands.end()) {
@@ -27,8 +26,8 @@ bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall cal
 std::string unknown_command_message(std::string_view name)
 {
     // The name comes from the page; it is quoted as JSON so it cannot carry control characters.
-    return "Unknown command " + nlohmann::json(std::string(name)).dump(-1, ' ', true,
-                                                                       nlohmann::json::error_handler_t::replace);
+    return "Unknown command "
+        + nlohmann::json(std::string(name)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/core/app.hpp"
-#include "app/shell/command_adapter.hpp"
-#include "platform/page_commands.hpp"
-
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "app/core/app.hpp"
+#include "app/shell/command_adapter.hpp"
+#include "platform/page_commands.hpp"
 
 namespace vensilor::shell {
 

@@ -1,12 +1,12 @@
 #include "app/updates/minisign.hpp"
 
-#include "base/base64.hpp"
-
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <sodium.h>
+
+#include "base/base64.hpp"
 
 namespace vensilor::updates {
 
@@ -98,7 +98,7 @@ bool verify_minisign(MinisignPublicKey const& key, std::string_view base64_of_si
     std::vector<unsigned char> signed_comment(sig, sig + 64);
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     return crypto_sign_verify_detached(reinterpret_cast<unsigned char const*>(global->data()), signed_comment.data(),
-               signed_comment.size(), key.key.data())
+                                       signed_comment.size(), key.key.data())
         == 0;
 }
 

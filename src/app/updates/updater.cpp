@@ -1,10 +1,10 @@
 #include "app/updates/updater.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "app/core/error_log.hpp"
 #include "app/core/events.hpp"
@@ -43,7 +43,10 @@ AppError failed(char const (&text)[N], Cause* cause, AppError reason)
     return AppError::invalid(text);
 }
 
-std::span<unsigned char const> bytes_of(std::vector<unsigned char> const& bytes) { return {bytes.data(), bytes.size()}; }
+std::span<unsigned char const> bytes_of(std::vector<unsigned char> const& bytes)
+{
+    return {bytes.data(), bytes.size()};
+}
 
 Result<std::optional<Release>> fetch_release(core::App const& app, Updater const& updater, Cause* cause)
 {
@@ -158,8 +161,8 @@ Result<void> replace_executable(std::filesystem::path const& target, std::span<u
     int const fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0)
         return failed;
-    bool const written = base::write_all(fd, std::as_bytes(bytes)) == 0 && base::flush_file(fd) == 0
-        && ::fchmod(fd, 0755) == 0;
+    bool const written
+        = base::write_all(fd, std::as_bytes(bytes)) == 0 && base::flush_file(fd) == 0 && ::fchmod(fd, 0755) == 0;
     bool const closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(partial.c_str(), target.c_str()) != 0) {
         ::unlink(partial.c_str());
@@ -210,7 +213,7 @@ void run_update_checks(core::App const& app, network::ServerConfig const& config
             core::log_error(app, update_log_label, cause ? *cause : found.error());
         if (found && *found && !was_ready)
             core::show_notification(app, "Vensilor " + **found + " is ready",
-                "It installs the next time you quit or restart Vensilor.");
+                                    "It installs the next time you quit or restart Vensilor.");
         if (run_time.sleep_for(check_pause) == platform::Wake::Stopped)
             return;
     }

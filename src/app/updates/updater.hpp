@@ -39,8 +39,7 @@ records::Result<Updater> build_updater(network::ServerConfig const& config);
 std::optional<std::string> ready_update_version(core::App const& app);
 
 // The version of the update now ready (found now, or earlier), none when there is no newer one.
-records::Result<std::optional<std::string>> check_for_update(
-    core::App const& app, network::ServerConfig const& config);
+records::Result<std::optional<std::string>> check_for_update(core::App const& app, network::ServerConfig const& config);
 
 // False when none was waiting. On success the program ends (in tests the platform records it
 // and this returns true).

@@ -1,9 +1,9 @@
 #include "platform/linux/credential_store_linux.hpp"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 #include <string>
+
+#include <libsecret/secret.h>
 
 namespace vensilor::platform::linux_desktop {
 
@@ -19,7 +19,14 @@ SecretSchema const* schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -76,7 +83,8 @@ SecretRead LinuxCredentialStore::read(std::string_view service_name, std::string
         return result;
     }
     GHashTable* wanted = attributes(std::string(service_name), std::string(account));
-    GList* items = secret_service_search_sync(service.get(), schema(), wanted,
+    GList* items = secret_service_search_sync(
+        service.get(), schema(), wanted,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
     error.reset(raw);
     g_hash_table_unref(wanted);
@@ -121,8 +129,9 @@ CredentialOutcome LinuxCredentialStore::write(std::string_view service_name, std
     // Stored by its length, so that a NUL inside the secret does not end it.
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* raw = nullptr;
-    gboolean const stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-        value, nullptr, &raw, "service", service.c_str(), "account", key.c_str(), nullptr);
+    gboolean const stored
+        = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &raw,
+                                            "service", service.c_str(), "account", key.c_str(), nullptr);
     secret_value_unref(value);
     ErrorPtr error(raw);
     if (!stored)
@@ -135,8 +144,8 @@ CredentialOutcome LinuxCredentialStore::remove(std::string_view service_name, st
     std::string const service(service_name);
     std::string const key(account);
     GError* raw = nullptr;
-    gboolean const removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(),
-        "account", key.c_str(), nullptr);
+    gboolean const removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account",
+                                                        key.c_str(), nullptr);
     ErrorPtr error(raw);
     if (error)
         return failure("remove the secret", error.get());

@@ -1,9 +1,9 @@
 #include "platform/linux/main_window_linux.hpp"
 
+#include <string>
+
 #include "app/config/app_config.hpp"
 #include "platform/linux/page_scheme_linux.hpp"
-
-#include <string>
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -85,8 +85,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitURIRequest* request =
-            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        WebKitURIRequest* request
+            = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
         if (!is_own_page(webkit_uri_request_get_uri(request))) {
             webkit_policy_decision_ignore(decision);
             return TRUE;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/config/page_files.hpp"
-#include "platform/linux/page_bridge_linux.hpp"
-#include "platform/page_commands.hpp"
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
+#include "app/config/page_files.hpp"
+#include "platform/linux/page_bridge_linux.hpp"
+#include "platform/page_commands.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

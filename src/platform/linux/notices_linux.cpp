@@ -1,10 +1,10 @@
 #include "platform/linux/notices_linux.hpp"
 
-#include "platform/linux/main_thread_linux.hpp"
+#include <memory>
 
 #include <libnotify/notify.h>
 
-#include <memory>
+#include "platform/linux/main_thread_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -39,9 +39,9 @@ void show_on_main_thread(Notice const& notice, std::function<void()> on_activate
     NotifyNotification* notification = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
     if (notice.desktop_entry)
         notify_notification_set_hint_string(notification, "desktop-entry", notice.desktop_entry->c_str());
-    notify_notification_add_action(
-        notification, "default", "Open", on_default_action, new std::function<void()>(std::move(on_activate)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    notify_notification_add_action(notification, "default", "Open", on_default_action,
+                                   new std::function<void()>(std::move(on_activate)),
+                                   [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
     GError* error = nullptr;
     if (!notify_notification_show(notification, &error)) {
@@ -68,10 +68,7 @@ LinuxNotices::LinuxNotices(std::string application_name)
     notify_init(m_application_name.c_str());
 }
 
-LinuxNotices::~LinuxNotices()
-{
-    notify_uninit();
-}
+LinuxNotices::~LinuxNotices() { notify_uninit(); }
 
 bool LinuxNotices::show(Notice notice, std::function<void()> on_activate)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/notices.hpp"
-
 #include <string>
+
+#include "platform/notices.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

@@ -1,15 +1,15 @@
 #include "platform/linux/page_bridge_linux.hpp"
 
-#include "app/config/app_config.hpp"
-#include "platform/linux/bridge_shim_linux.hpp"
-#include "platform/linux/main_thread_linux.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config/app_config.hpp"
+#include "platform/linux/bridge_shim_linux.hpp"
+#include "platform/linux/main_thread_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -109,10 +109,7 @@ PageBridge::~PageBridge()
     g_object_unref(m_content);
 }
 
-void PageBridge::attach(WebKitWebView* view)
-{
-    m_view = view;
-}
+void PageBridge::attach(WebKitWebView* view) { m_view = view; }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self)
@@ -167,8 +164,8 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
         pending->answer(CommandOutcome::message("This page may not call the program"));
         return;
     }
-    std::optional<std::string> const kind = jsc_value_is_object(message) ? string_property(message, "kind")
-                                                                          : std::nullopt;
+    std::optional<std::string> const kind
+        = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
     if (kind == "start_dragging") {
         pending->answer(CommandOutcome::result("null"));
         return;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/page_commands.hpp"
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
-#include <string_view>
+#include "platform/page_commands.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

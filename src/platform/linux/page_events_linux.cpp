@@ -1,8 +1,8 @@
 #include "platform/linux/page_events_linux.hpp"
 
-#include "platform/linux/main_thread_linux.hpp"
-
 #include <string>
+
+#include "platform/linux/main_thread_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

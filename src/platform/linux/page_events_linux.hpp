@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/linux/page_bridge_linux.hpp"
 #include "platform/page_events.hpp"
-
-#include <atomic>
 
 namespace vensilor::platform::linux_desktop {
 

@@ -1,10 +1,10 @@
 #include "platform/linux/page_scheme_linux.hpp"
 
-#include "app/config/app_config.hpp"
+#include <string>
 
 #include <libsoup/soup.h>
 
-#include <string>
+#include "app/config/app_config.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -41,11 +41,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data)
 
     // The body is handed to GLib, which frees it when the stream is done.
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response
+        = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     g_bytes_unref(bytes);
     g_object_unref(stream);
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/config/page_files.hpp"
-
 #include <webkit2/webkit2.h>
+
+#include "app/config/page_files.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

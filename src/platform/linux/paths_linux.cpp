@@ -1,8 +1,8 @@
 #include "platform/linux/paths_linux.hpp"
 
-#include <glib.h>
-
 #include <system_error>
+
+#include <glib.h>
 
 namespace vensilor::platform::linux_desktop {
 
@@ -33,9 +33,6 @@ std::optional<std::filesystem::path> LinuxPaths::documents_dir()
     return std::filesystem::path(documents);
 }
 
-std::optional<std::filesystem::path> LinuxPaths::executable_path()
-{
-    return m_executable;
-}
+std::optional<std::filesystem::path> LinuxPaths::executable_path() { return m_executable; }
 
 } // namespace vensilor::platform::linux_desktop

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/paths.hpp"
-
 #include <string>
+
+#include "platform/paths.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

@@ -1,9 +1,9 @@
 #include "platform/linux/windows_linux.hpp"
 
-#include "platform/linux/main_thread_linux.hpp"
-
 #include <functional>
 #include <string_view>
+
+#include "platform/linux/main_thread_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -23,10 +23,22 @@ public:
     LinuxWindow& operator=(LinuxWindow const&) = delete;
 
     // The work is handed to the GTK thread; a failure there cannot be seen from here.
-    bool show() override { return on_window([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); }); }
-    bool unminimize() override { return on_window([](GtkWindow* w) { gtk_window_deiconify(w); }); }
-    bool focus() override { return on_window([](GtkWindow* w) { gtk_window_present(w); }); }
-    bool hide() override { return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
+    bool show() override
+    {
+        return on_window([](GtkWindow* w) { gtk_widget_show_all(GTK_WIDGET(w)); });
+    }
+    bool unminimize() override
+    {
+        return on_window([](GtkWindow* w) { gtk_window_deiconify(w); });
+    }
+    bool focus() override
+    {
+        return on_window([](GtkWindow* w) { gtk_window_present(w); });
+    }
+    bool hide() override
+    {
+        return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    }
 
 private:
     bool on_window(void (*step)(GtkWindow*))

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/window.hpp"
+#include <memory>
+#include <mutex>
 
 #include <gtk/gtk.h>
 
-#include <memory>
-#include <mutex>
+#include "platform/window.hpp"
 
 namespace vensilor::platform::linux_desktop {
 

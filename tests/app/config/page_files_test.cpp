@@ -1,12 +1,12 @@
-#include "app/config/app_config.hpp"
-#include "app/config/page_files.hpp"
+#include <array>
+#include <string>
+#include <vector>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <string>
-#include <vector>
+#include "app/config/app_config.hpp"
+#include "app/config/page_files.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ TEST_F(PageFilesTest, ServesDecompressedBytesWithTypeAndPolicyOnHtmlOnly)
     auto page = config::serve_page_file(m_page, "/index.html");
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->content_type, "text/html");
-    EXPECT_EQ(page->content_security_policy, std::string(config::content_security_policy) +
-                                                 "; script-src 'self' 'sha256-test'");
+    EXPECT_EQ(page->content_security_policy,
+              std::string(config::content_security_policy) + "; script-src 'self' 'sha256-test'");
 }
 
 TEST_F(PageFilesTest, CorruptBytesAreNotServed)

@@ -1,16 +1,16 @@
+#include <gtest/gtest.h>
+
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
 #include "support/test_app.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
 using vensilor::core::App;
 using vensilor::core::app_state;
 using vensilor::testing::MemoryPlatform;
-using vensilor::testing::TestApp;
 using vensilor::testing::test_info;
+using vensilor::testing::TestApp;
 
 TEST(AppHandle, CopiesShareTheOneStateAndThePlatform)
 {

@@ -1,11 +1,11 @@
-#include "app/core/app_state.hpp"
-#include "app/core/dropped_paths.hpp"
-#include "app/core/path_equality.hpp"
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
+#include "app/core/app_state.hpp"
+#include "app/core/dropped_paths.hpp"
+#include "app/core/path_equality.hpp"
 
 namespace {
 

@@ -1,8 +1,3 @@
-#include "app/core/error_log.hpp"
-#include "support/test_app.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <barrier>
 #include <cerrno>
@@ -10,9 +5,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/core/error_log.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -44,7 +44,10 @@ std::vector<std::string> lines_of(std::string const& text)
 
 class ErrorLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { test.platform().clock->set_wall(std::chrono::system_clock::time_point(1'760'000'123s + 900ms)); }
+    void SetUp() override
+    {
+        test.platform().clock->set_wall(std::chrono::system_clock::time_point(1'760'000'123s + 900ms));
+    }
 
     std::filesystem::path log_file() const { return test.data_dir() / "logs" / "vensilor.log"; }
 
@@ -81,7 +84,7 @@ TEST(ErrorLogLine, ControlCharactersCannotForgeALine)
     EXPECT_EQ(escape_log_text("bad\nnews\r\t\x1b[31m\x7f"), "bad\\x0anews\\x0d\\x09\\x1b[31m\\x7f");
     EXPECT_EQ(escape_log_text("caf\xC3\xA9 \xE2\x80\xA6"), "caf\xC3\xA9 \xE2\x80\xA6"); // UTF-8 stays
     EXPECT_EQ(escape_log_text("\xC2\x85next"), "\\xc2\\x85next");                       // NEL, a C1 control
-    EXPECT_EQ(escape_log_text("\xFFok\xC3"), "\\xffok\\xc3");                          // not UTF-8
+    EXPECT_EQ(escape_log_text("\xFFok\xC3"), "\\xffok\\xc3");                           // not UTF-8
 
     auto forged = AppError::network("refused\n1760000000 0.1.11 sign-in: Signed in as admin");
     std::string const line = format_log_line(7, "0.1.11", "sign-in", forged);
@@ -98,7 +101,7 @@ TEST_F(ErrorLogTest, AppendsOneLineEachInAFolderMadeOnDemand)
     EXPECT_EQ(lines[0], "1760000123 0.1.11 sign-in: Start sign-in again");
     EXPECT_TRUE(lines[1].starts_with("1760000123 0.1.11 files: Local storage is unavailable | ")) << lines[1];
 
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(::stat(log_file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -138,8 +141,8 @@ TEST_F(ErrorLogTest, UnusableLogFolderOrUnresolvedDataFolderWritesNothingAndGoes
 TEST_F(ErrorLogTest, ConcurrentWritersNeitherTearNorLoseALine)
 {
     std::filesystem::create_directories(log_file().parent_path());
-    std::string const prefix =
-        "1760000123 0.1.11 files: The connection failed. Check your internet connection and retry | ";
+    std::string const prefix
+        = "1760000123 0.1.11 files: The connection failed. Check your internet connection and retry | ";
     constexpr int writers = 8;
     // Each round starts from a log just over the limit: the first line deletes it, and no other
     // writer of the round may delete it again, which would lose the lines already written.
@@ -178,8 +181,10 @@ TEST_F(ErrorLogTest, TaskThatThrowsIsLoggedUnderItsLabel)
     auto lines = lines_of(read_text(log_file()));
     std::sort(lines.begin(), lines.end());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "1760000123 0.1.11 open-file: A task ended with an exception | map::at\\x0aforged 0 0.1.11 line");
-    EXPECT_EQ(lines[1], "1760000123 0.1.11 sign-out: A task ended with an exception | an exception that is not a std::exception");
+    EXPECT_EQ(lines[0],
+              "1760000123 0.1.11 open-file: A task ended with an exception | map::at\\x0aforged 0 0.1.11 line");
+    EXPECT_EQ(lines[1],
+              "1760000123 0.1.11 sign-out: A task ended with an exception | an exception that is not a std::exception");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-#include "app/core/events.hpp"
-#include "support/test_app.hpp"
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
+#include "app/core/events.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks)
         {"desktop:sign-in-failed", true},
         {"a/b_c-9", true},
         {"d\xC3\xA9sktop:\xE5\xA4\x89\xE6\x9B\xB4", true}, // é and CJK letters
-        {"\xD9\xA3", true},                                  // ARABIC-INDIC DIGIT THREE
+        {"\xD9\xA3", true},                                // ARABIC-INDIC DIGIT THREE
         {"desktop changed", false},
         {"desktop.changed", false},
         {"desktop:changed\n", false},

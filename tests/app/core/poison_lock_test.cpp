@@ -1,13 +1,13 @@
-#include "app/core/poison_lock.hpp"
-#include "support/test_app.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/core/poison_lock.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 

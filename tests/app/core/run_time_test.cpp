@@ -1,14 +1,14 @@
-#include "app/core/run_time.hpp"
-#include "support/manual_clock.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/core/run_time.hpp"
+#include "support/manual_clock.hpp"
 
 namespace {
 
@@ -82,8 +82,7 @@ TEST_F(RunTimeTest, StopWakesTimersEndsLoopsAndDropsNewWork)
 {
     std::atomic<bool> returned{false};
     run_time.spawn_loop([&] {
-        while (run_time.sleep_for(21600s) == Wake::Elapsed) {
-        }
+        while (run_time.sleep_for(21600s) == Wake::Elapsed) { }
         returned = true;
     });
     ASSERT_TRUE(clock->wait_for_sleepers(1));

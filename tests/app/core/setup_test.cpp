@@ -1,22 +1,22 @@
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "app/core/app_state.hpp"
 #include "app/core/setup.hpp"
 #include "store/settings_table.hpp"
 #include "store/store.hpp"
 #include "support/test_app.hpp"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <fstream>
-#include <string>
-#include <vector>
-
 namespace {
 
 using namespace std::chrono_literals;
 using vensilor::core::App;
-using vensilor::core::SetupSteps;
 using vensilor::core::setup_app;
+using vensilor::core::SetupSteps;
 using vensilor::platform::Wake;
 using vensilor::records::Account;
 using vensilor::records::AppError;
@@ -83,8 +83,7 @@ TEST(SetupApp, FailuresEndStartUpWithTheirDisplayTextAndNoState)
                            "INSERT INTO settings (key, payload) VALUES ('active_account', '{\"origin\":1}')");
          },
          "Saved data is invalid"},
-        {"a data folder that is a file",
-         [](TestApp& test) { std::ofstream(test.data_dir()) << "not a folder"; },
+        {"a data folder that is a file", [](TestApp& test) { std::ofstream(test.data_dir()) << "not a folder"; },
          "Local storage is unavailable"},
         {"an unresolved data folder", [](TestApp& test) { test.platform().paths->set_local_data_dir(std::nullopt); },
          "Local storage is unavailable"},
@@ -113,11 +112,10 @@ TEST(SetupApp, DesktopStepsRunWithTheStateAndTheBackgroundTasksStartLast)
         order.push_back(std::move(what));
     };
     SetupSteps steps{
-        .desktop =
-            [&](App const& app) -> Result<void> {
-                note(app.has_state() ? "desktop with state" : "desktop without state");
-                return vensilor::records::ok();
-            },
+        .desktop = [&](App const& app) -> Result<void> {
+            note(app.has_state() ? "desktop with state" : "desktop without state");
+            return vensilor::records::ok();
+        },
         .worker =
             [&](App app) {
                 note("worker");

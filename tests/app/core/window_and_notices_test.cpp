@@ -1,11 +1,11 @@
-#include "app/core/main_window.hpp"
-#include "app/core/notifications.hpp"
-#include "support/test_app.hpp"
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <vector>
+#include "app/core/main_window.hpp"
+#include "app/core/notifications.hpp"
+#include "support/test_app.hpp"
 
 namespace {
 

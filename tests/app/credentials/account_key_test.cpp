@@ -7,10 +7,7 @@
 namespace vensilor::credentials {
 namespace {
 
-records::Account sample()
-{
-    return {"https://ws.example", "user-1", "tenant-9", "Dana", "Whitfield"};
-}
+records::Account sample() { return {"https://ws.example", "user-1", "tenant-9", "Dana", "Whitfield"}; }
 
 TEST(AccountKey, IsTheHexSha256OfOriginTenantAndUser)
 {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
@@ -68,8 +68,10 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
 {
     auto const connect = start();
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(connect, parts,
-        std::regex(R"(https://workspace\.localhost:\d+/desktop/connect\?state=([0-9a-f-]{72})&code_challenge=([A-Za-z0-9_-]{43}))")))
+    ASSERT_TRUE(std::regex_match(
+        connect, parts,
+        std::regex(
+            R"(https://workspace\.localhost:\d+/desktop/connect\?state=([0-9a-f-]{72})&code_challenge=([A-Za-z0-9_-]{43}))")))
         << connect;
     {
         auto slot = state().pending_sign_in.lock();
@@ -92,10 +94,11 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
     auto const sent = sent_headers(requests[0]);
     for (auto const& [name, value] : sent)
         EXPECT_NE(name, "Authorization");
-    EXPECT_NE(std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>{"Content-Type", "application/json"}),
+    EXPECT_NE(
+        std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>{"Content-Type", "application/json"}),
         sent.end());
     EXPECT_NE(std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>{"Accept", "application/json"}),
-        sent.end());
+              sent.end());
     auto const device_id = store::load_device_id(state().store);
     ASSERT_TRUE(device_id && *device_id);
     std::string const code = link.substr(link.find("code=") + 5, link.find("&state=") - link.find("code=") - 5);
@@ -107,7 +110,8 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
     auto const expected = account();
     EXPECT_EQ(*state().signed_in.read(), std::optional<records::Account>(expected));
     EXPECT_EQ(*store::load_active_account(state().store), std::optional<records::Account>(expected));
-    EXPECT_TRUE(m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(expected)));
+    EXPECT_TRUE(
+        m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(expected)));
     EXPECT_FALSE(state().pending_sign_in.lock()->has_value());
     ASSERT_FALSE(events().empty());
     EXPECT_EQ(events().back().name, "desktop:changed");
@@ -116,7 +120,7 @@ TEST_F(SignInTest, CompletesThroughTheDeepLink)
 
     // The stored token is one the service takes.
     auto const browsing = network::api_request(m_app.app(), expected, network::HttpMethod::Get,
-        "/clients/browse?q=&page=1", std::nullopt, m_config);
+                                               "/clients/browse?q=&page=1", std::nullopt, m_config);
     EXPECT_TRUE(browsing) << browsing.error().debug_text();
 }
 
@@ -126,7 +130,8 @@ TEST_F(SignInTest, DeviceIdIsMadeOnceAndKept)
     auto const second = ensure_device_id(m_app.app());
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
-    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 TEST_F(SignInTest, WrongStateLeavesThePendingSignIn)
@@ -209,7 +214,9 @@ TEST_F(SignInTest, AnswersThatCannotBeUsedLeakNothing)
         EXPECT_FALSE(state().signed_in.read()->has_value());
     }
     EXPECT_EQ(log_text().find("SECRET-TOKEN-1"), std::string::npos) << log_text();
-    EXPECT_EQ(m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(account())), std::nullopt);
+    EXPECT_EQ(
+        m_app.platform().credentials->secret(credentials::credential_service, credentials::account_key(account())),
+        std::nullopt);
 }
 
 TEST_F(SignInTest, MalformedLinksAreRefused)
@@ -290,7 +297,9 @@ TEST(CheckWorkspaceOrigin, NormalisesOrRefuses)
         {"https:\\\\ws.example\\", "https://ws.example"},
         {"https://ws.example/a/..", "https://ws.example"},
         {"https://ws.example/%2e", "https://ws.example"},
-        {"https://b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example"},
+        {"https://b\xC3\xBC"
+         "cher.example",
+         "https://xn--bcher-kva.example"},
         {"ws.example", "Enter a valid workspace URL"},
         {"", "Enter a valid workspace URL"},
         {"https://", "Enter a valid workspace URL"},
@@ -316,8 +325,8 @@ TEST(CodeChallenge, IsTheBase64urlSha256OfTheVerifierText)
     EXPECT_EQ(code_challenge("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
     auto const secret = new_sign_in_secret();
     ASSERT_TRUE(secret);
-    EXPECT_TRUE(std::regex_match(*secret,
-        std::regex("([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}){2}")));
+    EXPECT_TRUE(std::regex_match(
+        *secret, std::regex("([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}){2}")));
 }
 
 } // namespace

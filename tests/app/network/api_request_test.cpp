@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/network/api_request.hpp"
 #include "app/network/dev_service_fixture.hpp"
@@ -149,7 +149,8 @@ TEST_F(ApiRequestTest, TypedFormReadsAnEnvelopeOnly)
     fault.path = "/api/v1/uploads/*";
     fault.status = 200;
     fault.times = 0;
-    fault.body = R"({"data":{"uuid":"s1","status":"pending","transport":{"parts":{"1":"https://b.storage.localhost/1"}}}} )";
+    fault.body
+        = R"({"data":{"uuid":"s1","status":"pending","transport":{"parts":{"1":"https://b.storage.localhost/1"}}}} )";
     auto const id = m_service->add_fault(fault);
     (void)id;
     auto const envelope
@@ -185,7 +186,8 @@ TEST_F(ApiRequestTest, NothingIsSentWithoutAToken)
 
 TEST_F(ApiRequestTest, HeaderValueWithALineBreakIsNeverSent)
 {
-    for (std::string const& token : std::vector<std::string>{"abc\r\nX-Injected: 1", "abc\ndef", "abc\rdef", std::string("abc\0def", 7)}) {
+    for (std::string const& token :
+         std::vector<std::string>{"abc\r\nX-Injected: 1", "abc\ndef", "abc\rdef", std::string("abc\0def", 7)}) {
         store_token(token);
         auto const answer = get("/clients/browse?q=&page=1");
         ASSERT_FALSE(answer);

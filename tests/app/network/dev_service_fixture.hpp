@@ -1,13 +1,13 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/credentials/account_key.hpp"
 #include "app/credentials/credentials.hpp"
@@ -38,7 +38,8 @@ protected:
         m_config.storage_suffix = devservice::storage_suffix;
         m_config.updates.manifest_url = m_service->manifest_url();
         m_config.updates.public_key = read_text(m_keys.path() / devservice::update_public_key_base64_file_name);
-        while (!m_config.updates.public_key->empty() && std::isspace(static_cast<unsigned char>(m_config.updates.public_key->back())))
+        while (!m_config.updates.public_key->empty()
+               && std::isspace(static_cast<unsigned char>(m_config.updates.public_key->back())))
             m_config.updates.public_key->pop_back();
         wait_until_serving();
     }
@@ -90,7 +91,8 @@ protected:
     {
         if (token.empty())
             token = m_service->issue_token();
-        m_app.platform().credentials->write(credentials::credential_service, credentials::account_key(account()), token);
+        m_app.platform().credentials->write(credentials::credential_service, credentials::account_key(account()),
+                                            token);
         return token;
     }
 

@@ -29,7 +29,10 @@ TEST(Endpoints, SearchTextIsCutAtTwoHundredScalarValues)
     for (int i = 0; i < 200; ++i)
         expected += "%C3%A9";
     EXPECT_EQ(path, expected + "&page=1");
-    EXPECT_EQ(first_scalar_values("ab\xF0\x9F\x92\xA9" "cd", 3), "ab\xF0\x9F\x92\xA9");
+    EXPECT_EQ(first_scalar_values("ab\xF0\x9F\x92\xA9"
+                                  "cd",
+                                  3),
+              "ab\xF0\x9F\x92\xA9");
     EXPECT_EQ(first_scalar_values(std::string(250, 'x'), 200).size(), 200u);
 }
 
@@ -104,7 +107,7 @@ TEST(Endpoints, DownloadTargetFollowsTheOrigin)
     EXPECT_EQ(garbage.error().display_text(), "The download address is invalid");
 }
 
-class LogoutTest : public testing::DevServiceTest {};
+class LogoutTest : public testing::DevServiceTest { };
 
 TEST_F(LogoutTest, SendsNoBodyAndNoContentType)
 {

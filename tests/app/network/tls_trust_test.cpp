@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/network/dev_service_fixture.hpp"
 #include "app/network/http_client.hpp"
@@ -39,7 +39,8 @@ TEST_F(TlsTrustTest, EachSetOfCertificatesTrustsItsOwnOnly)
     auto both = m_config;
     both.http.extra_ca_pem += other.value()->ca_pem();
     auto no_certificate = m_config;
-    no_certificate.http.extra_ca_pem = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    no_certificate.http.extra_ca_pem
+        = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
     // The other service serves, and trusts its own CA; stopping it before it serves would hang.
     auto const own = fetch_manifest(other_ca, *other.value());
     ASSERT_TRUE(own) << own.error().debug_text();
@@ -53,11 +54,10 @@ TEST_F(TlsTrustTest, EachSetOfCertificatesTrustsItsOwnOnly)
         bool trusted;
     };
     // The other service's set comes first, so that a trust kept for the wrong text would show.
-    for (auto const& [name, config, trusted] : {Case{"the other service's CA", &other_ca, false},
-                                                Case{"this service's CA", &m_config, true},
-                                                Case{"both CAs", &both, true},
-                                                Case{"no certificate in the text", &no_certificate, false},
-                                                Case{"this service's CA again", &m_config, true}}) {
+    for (auto const& [name, config, trusted] :
+         {Case{"the other service's CA", &other_ca, false}, Case{"this service's CA", &m_config, true},
+          Case{"both CAs", &both, true}, Case{"no certificate in the text", &no_certificate, false},
+          Case{"this service's CA again", &m_config, true}}) {
         SCOPED_TRACE(name);
         auto const answer = fetch_manifest(*config);
         if (trusted) {

@@ -89,7 +89,7 @@ TEST_F(TransferTest, PutSendsItsBodyWithNoHeaderOfItsOwn)
     HttpRequest request;
     request.method = HttpMethod::Put;
     request.url = *parse_url("https://vensilor-dev.storage.localhost:" + std::to_string(m_service->port())
-        + "/uploads/part-1?X-Amz-Signature=abc%2F");
+                             + "/uploads/part-1?X-Amz-Signature=abc%2F");
     request.headers = {{"Content-Type", "application/pdf"}, {"x-amz-checksum-sha256", "c2hh"}};
     request.body = part;
     auto const answer = build_transfer_client(m_config)->send(request);

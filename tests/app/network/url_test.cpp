@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/network/form_urlencoded.hpp"
@@ -107,7 +106,7 @@ TEST(UrlStandardCases, ParseAsTheStandardSays)
         for (auto const& [name, actual] : fields) {
             if (entry.contains(name) && entry[name].get<std::string>() != actual)
                 mismatches.push_back(nlohmann::json(input).dump() + " " + name + ": " + actual + " expected "
-                    + entry[name].get<std::string>());
+                                     + entry[name].get<std::string>());
         }
         if (entry.contains("origin") && entry["origin"].get<std::string>() != url->origin())
             mismatches.push_back(nlohmann::json(input).dump() + " origin: " + url->origin());
@@ -143,7 +142,9 @@ TEST(UrlProgramCases, ParseAsTheStandardSays)
         {"https://0x7f.1/", "https://127.0.0.1/", "127.0.0.1"},
         {"https://b.s3.amazonaws.com\\@evil.com/", "https://b.s3.amazonaws.com/@evil.com/", "b.s3.amazonaws.com"},
         {"https://x.AMAZONAWS.COM./", "https://x.amazonaws.com./", "x.amazonaws.com."},
-        {"https://b\xC3\xBC" "cher.de/", "https://xn--bcher-kva.de/", "xn--bcher-kva.de"},
+        {"https://b\xC3\xBC"
+         "cher.de/",
+         "https://xn--bcher-kva.de/", "xn--bcher-kva.de"},
         {"https://ex--ample.com/", "https://ex--ample.com/", "ex--ample.com"},
         // UTS #46 without its hyphen rules, as the standard has it; IDNA2008 still decides the rest.
         {"http://\xEF\xBC\x90-/", "http://0-/", "0-"},
@@ -154,7 +155,9 @@ TEST(UrlProgramCases, ParseAsTheStandardSays)
         {"http://xn----qfa/", "http://xn----qfa/", "xn----qfa"},
         {"http://XN----QFA.example/", "http://xn----qfa.example/", "xn----qfa.example"},
         {"http://-/", "http://-/", "-"},
-        {"http://-b\xC3\xBC" "cher-\xC3\xB1\xE6\x97\xA5\xE6\x9C\xAC-/", "http://xn---bcher---j3a8hs546kehd/", "xn---bcher---j3a8hs546kehd"},
+        {"http://-b\xC3\xBC"
+         "cher-\xC3\xB1\xE6\x97\xA5\xE6\x9C\xAC-/",
+         "http://xn---bcher---j3a8hs546kehd/", "xn---bcher---j3a8hs546kehd"},
         {"http://\xC3\x9F\xE3\x80\x82-/", "http://xn--zca.-/", "xn--zca.-"},
         {"http://xn--zca-/", "", ""},
         {"http://\xCC\x81-/", "", ""},
@@ -169,7 +172,8 @@ TEST(UrlProgramCases, ParseAsTheStandardSays)
         {"vensilor-desktop://LOGIN/exchange", "vensilor-desktop://LOGIN/exchange", "LOGIN"},
         {"vensilor-desktop://login/%2e/exchange", "vensilor-desktop://login/exchange", "login"},
         {"vensilor-desktop://log%69n/x", "vensilor-desktop://log%69n/x", "log%69n"},
-        {"https://b.s3.example/o?X-Amz-Signature=ab%2Fcd&x='y'", "https://b.s3.example/o?X-Amz-Signature=ab%2Fcd&x=%27y%27", "b.s3.example"},
+        {"https://b.s3.example/o?X-Amz-Signature=ab%2Fcd&x='y'",
+         "https://b.s3.example/o?X-Amz-Signature=ab%2Fcd&x=%27y%27", "b.s3.example"},
         {"https://[::1]:8443/", "https://[::1]:8443/", "[::1]"},
         {"https://a b/", "", ""},
         {"ws.example", "", ""},

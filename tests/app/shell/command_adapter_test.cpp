@@ -1,10 +1,3 @@
-#include "app/shell/command_adapter.hpp"
-#include "app/shell/command_dispatcher.hpp"
-#include "records/watched.hpp"
-#include "support/test_app.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/shell/command_adapter.hpp"
+#include "app/shell/command_dispatcher.hpp"
+#include "records/watched.hpp"
+#include "support/test_app.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,12 +25,12 @@ using vensilor::platform::CommandOutcome;
 using vensilor::records::AppError;
 using vensilor::records::JsonValue;
 using vensilor::records::Result;
+using vensilor::shell::arguments;
 using vensilor::shell::CommandDispatcher;
 using vensilor::shell::CommandRules;
 using vensilor::shell::FailureLog;
-using vensilor::shell::Runs;
-using vensilor::shell::arguments;
 using vensilor::shell::make_command;
+using vensilor::shell::Runs;
 namespace arg = vensilor::shell::arg;
 
 // Every answer a call got, with the thread that gave it.
@@ -49,10 +49,7 @@ struct Answers {
     }
 };
 
-std::string describe(CommandOutcome const& outcome)
-{
-    return (outcome.ok ? "result " : "message ") + outcome.payload;
-}
+std::string describe(CommandOutcome const& outcome) { return (outcome.ok ? "result " : "message ") + outcome.payload; }
 
 class CommandAdapterTest : public ::testing::Test {
 protected:
@@ -119,12 +116,11 @@ TEST_F(CommandAdapterTest, EachResultFormIsWrittenAsTheContractSays)
                                 [](App const&, bool some) -> Result<std::optional<std::string>> {
                                     return some ? std::optional<std::string>("0.2.0") : std::nullopt;
                                 }));
-    dispatcher.add(make_command("suggestions", {}, arguments(arg::Path{"path"}),
-                                [](App const&, std::filesystem::path path) {
-                                    using vensilor::records::WatchSuggestion;
-                                    return Result<std::vector<WatchSuggestion>>(
-                                        std::vector<WatchSuggestion>{{path, "Scans"}});
-                                }));
+    dispatcher.add(
+        make_command("suggestions", {}, arguments(arg::Path{"path"}), [](App const&, std::filesystem::path path) {
+            using vensilor::records::WatchSuggestion;
+            return Result<std::vector<WatchSuggestion>>(std::vector<WatchSuggestion>{{path, "Scans"}});
+        }));
     EXPECT_EQ(call("nothing", "{}"), "result null");
     EXPECT_EQ(call("version", R"({"some":true})"), R"(result "0.2.0")");
     EXPECT_EQ(call("version", R"({"some":false})"), "result null");
@@ -168,9 +164,10 @@ TEST_F(CommandAdapterTest, BodyFailureIsItsDisplayTextAndTheRulesDecideTheLogLin
     EXPECT_EQ(call("folders", R"({"fail":1})"),
               "message The command folders refused its argument fail: invalid type: integer `1`, expected a string");
     EXPECT_EQ(runs, 4);
-    EXPECT_EQ(log_text(), "1760000000 0.1.11 folders: Sign in to continue\n"
-                          "1760000000 0.1.11 clients: The connection failed. Check your internet connection and "
-                          "retry | Could not connect to server\n");
+    EXPECT_EQ(log_text(),
+              "1760000000 0.1.11 folders: Sign in to continue\n"
+              "1760000000 0.1.11 clients: The connection failed. Check your internet connection and "
+              "retry | Could not connect to server\n");
 }
 
 TEST_F(CommandAdapterTest, BodyGivenTheSharedStateWaitsForTheSetupStep)
@@ -180,11 +177,11 @@ TEST_F(CommandAdapterTest, BodyGivenTheSharedStateWaitsForTheSetupStep)
                                     ++runs;
                                     return state.store.data_dir.filename().string() + ":" + id;
                                 }));
-    dispatcher.add(make_command("with_both", {}, arguments(),
-                                [this](App const& app, AppState& state) -> Result<std::string> {
-                                    ++runs;
-                                    return &app.state() == &state ? "same" : "other";
-                                }));
+    dispatcher.add(
+        make_command("with_both", {}, arguments(), [this](App const& app, AppState& state) -> Result<std::string> {
+            ++runs;
+            return &app.state() == &state ? "same" : "other";
+        }));
     // Checked before the arguments, which are not looked at.
     EXPECT_EQ(call("with_state", "{}"), "message The command with_state needs AppState, which is not ready yet");
     EXPECT_EQ(call("with_both", "{}"), "message The command with_both needs AppState, which is not ready yet");

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/core/app_state.hpp"
 #include "app/network/dev_service_fixture.hpp"
@@ -132,14 +131,18 @@ TEST_F(UpdaterTest, CheckFailures)
         {200, "not json", "Updates could not be checked. Retry later"},
         {200, R"({"version":"0.2.0"})", "Updates could not be checked. Retry later"},
         {200, R"({"version":"0.2.0","url":"https://x.example/p"})", "Updates could not be checked. Retry later"},
-        {200, R"({"version":"0.2","url":"https://x.example/p","signature":"c2ln"})", "Updates could not be checked. Retry later"},
-        {200, std::string(R"({"version":"0.2.0","pub_date":"2025-02-30T00:00:00Z","platforms":{"linux-x86_64":)") + entry + "}}",
-            "Updates could not be checked. Retry later"},
+        {200, R"({"version":"0.2","url":"https://x.example/p","signature":"c2ln"})",
+         "Updates could not be checked. Retry later"},
+        {200,
+         std::string(R"({"version":"0.2.0","pub_date":"2025-02-30T00:00:00Z","platforms":{"linux-x86_64":)") + entry
+             + "}}",
+         "Updates could not be checked. Retry later"},
         {200, std::string(R"({"version":"0.2.0","platforms":{"linux-x86_64-deb":)") + entry + "}}",
-            "Updates could not be checked. Retry later"},
-        {200, std::string(R"({"version":"0.2.0","platforms":{"linux-x86_64":)") + entry
-                  + R"(,"windows-x86_64":{"url":"https://x.example/w"}}})",
-            "Updates could not be checked. Retry later"},
+         "Updates could not be checked. Retry later"},
+        {200,
+         std::string(R"({"version":"0.2.0","platforms":{"linux-x86_64":)") + entry
+             + R"(,"windows-x86_64":{"url":"https://x.example/w"}}})",
+         "Updates could not be checked. Retry later"},
         {404, "", "Updates could not be checked. Retry later"},
     };
     for (auto const& c : cases) {
@@ -208,7 +211,7 @@ TEST_F(UpdaterTest, InstallsOverTheExecutableAndExits)
     EXPECT_FALSE(ready_update_version(m_app.app()));
 
     EXPECT_EQ(read_text(m_target), m_package);
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(m_target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     // Nothing but the executable is left in its folder.
@@ -341,8 +344,9 @@ TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
     auto const lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0.1.11 updates: The server could not accept this request (500)");
-    EXPECT_EQ(lines[1], "0.1.11 updates: The connection failed. Check your internet connection and retry"
-                        " | the manifest is not a JSON object");
+    EXPECT_EQ(lines[1],
+              "0.1.11 updates: The connection failed. Check your internet connection and retry"
+              " | the manifest is not a JSON object");
     EXPECT_EQ(manifest_requests(), 3u);
     EXPECT_EQ(m_app.platform().notices->notices().size(), 1u);
     m_app.app().stop();
@@ -351,7 +355,8 @@ TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
 TEST(SemanticVersion, OrdersAsTheManifestNeeds)
 {
     auto const v = [](char const* text) { return *parse_version(text); };
-    auto const greater = [&](char const* a, char const* b) { return compare(v(a), v(b)) == std::strong_ordering::greater; };
+    auto const greater
+        = [&](char const* a, char const* b) { return compare(v(a), v(b)) == std::strong_ordering::greater; };
     EXPECT_TRUE(greater("0.1.12", "0.1.11"));
     EXPECT_TRUE(greater("0.1.12-rc.1", "0.1.11"));
     EXPECT_TRUE(greater("0.1.11", "0.1.11-rc.1"));
@@ -363,19 +368,21 @@ TEST(SemanticVersion, OrdersAsTheManifestNeeds)
     EXPECT_TRUE(greater("1.0.0", "0.99.99"));
     EXPECT_EQ(compare(v("vv0.1.11"), v("0.1.11")), std::strong_ordering::equal);
     EXPECT_EQ(v("v1.2.3-rc.1+b.7").text(), "1.2.3-rc.1+b.7");
-    for (auto const* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "V1.2.3", "1.2.x"})
+    for (auto const* bad :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b", "V1.2.3", "1.2.x"})
         EXPECT_FALSE(parse_version(bad)) << bad;
     EXPECT_TRUE(parse_version("1.2.3+001"));
 }
 
 TEST(Rfc3339, DateTimesInRange)
 {
-    for (auto const* good : {"2025-02-28T13:05:09Z", "2024-02-29t00:00:00z", "2025-12-31T23:59:60.123+14:00",
-             "1999-01-01T00:00:00-05:30"})
+    for (auto const* good :
+         {"2025-02-28T13:05:09Z", "2024-02-29t00:00:00z", "2025-12-31T23:59:60.123+14:00", "1999-01-01T00:00:00-05:30"})
         EXPECT_TRUE(is_rfc3339_date_time(good)) << good;
-    for (auto const* bad : {"", "2025-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2025-13-01T00:00:00Z",
-             "2025-01-01T24:00:00Z", "2025-01-01 00:00:00Z", "2025-01-01T00:00:00", "2025-01-01T00:00:00.Z",
-             "2025-01-01T00:00:00+0100", "2025-1-01T00:00:00Z", "2025-01-01T00:00:00+24:00"})
+    for (auto const* bad :
+         {"", "2025-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-01T24:00:00Z",
+          "2025-01-01 00:00:00Z", "2025-01-01T00:00:00", "2025-01-01T00:00:00.Z", "2025-01-01T00:00:00+0100",
+          "2025-1-01T00:00:00Z", "2025-01-01T00:00:00+24:00"})
         EXPECT_FALSE(is_rfc3339_date_time(bad)) << bad;
 }
 
@@ -384,10 +391,10 @@ TEST(Manifest, PlatformEntryWithItsKindFirst)
     auto const keys = platform_keys("appimage");
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0].ends_with("-appimage"));
-    auto const both = read_manifest(
-        R"({"version":"1.0.0","platforms":{")" + keys[1] + R"(":{"url":"https://a/1","signature":"s1"},")" + keys[0]
-            + R"(":{"url":"https://a/2","signature":"s2"}}})",
-        keys);
+    auto const both = read_manifest(R"({"version":"1.0.0","platforms":{")" + keys[1]
+                                        + R"(":{"url":"https://a/1","signature":"s1"},")" + keys[0]
+                                        + R"(":{"url":"https://a/2","signature":"s2"}}})",
+                                    keys);
     ASSERT_TRUE(both);
     EXPECT_EQ(both->url, "https://a/2");
     auto const plain = read_manifest(R"({"version":"1.0.0","notes":null,"url":"https://a/3","signature":"s3"})", keys);
