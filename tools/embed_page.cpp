@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
+std::string read_file(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream data;
@@ -24,19 +24,19 @@ std::string read_file(const fs::path& path)
     return data.str();
 }
 
-std::string brotli(const std::string& data)
+std::string brotli(std::string const& data)
 {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
     size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                               reinterpret_cast<uint8_t const*>(data.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         return {};
     out.resize(size);
     return out;
 }
 
-std::string script_hash(const std::string& data)
+std::string script_hash(std::string const& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     }
     const fs::path dist = argv[1];
     std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    for (auto const& entry : fs::recursive_directory_iterator(dist)) {
         if (entry.is_regular_file())
             paths.push_back("/" + fs::relative(entry.path(), dist).generic_string());
     }
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::string> scripts;
-    std::ranges::copy_if(paths, std::back_inserter(scripts), [](const std::string& p) { return p.ends_with(".js"); });
+    std::ranges::copy_if(paths, std::back_inserter(scripts), [](std::string const& p) { return p.ends_with(".js"); });
     if (scripts.size() != 1) {
         std::cerr << "embed_page: the page must build into exactly one script, found " << scripts.size() << "\n";
         return 1;

@@ -27,7 +27,7 @@ TEST_F(BrowseTest, ListingsPageThroughEveryEntryOnce)
         ASSERT_EQ(page.status, 200) << page.body;
         const json body = page.json();
         EXPECT_LE(body.at("data").size(), 2u);
-        for (const json& client : body.at("data"))
+        for (json const& client : body.at("data"))
             names.push_back(client.value("name", ""));
         next = body.at("next_page");
         ++pages;
@@ -45,7 +45,7 @@ TEST_F(BrowseTest, ListingsPageThroughEveryEntryOnce)
     const json search = get(api("/clients/browse?q=smith+%26+sons&page=1"), token).json();
     ASSERT_EQ(search.at("data").size(), 1u);
     EXPECT_EQ(search.at("data")[0].value("name", ""), "Smith & Sons Plumbing");
-    for (const char* page : {"0", "x", "4294967296", ""})
+    for (char const* page : {"0", "x", "4294967296", ""})
         EXPECT_EQ(get(api(std::string("/clients/browse?q=&page=") + page), token).status, 400) << page;
 
     // Folders keep next_page beside data, files inside it; a Client may be named in any UUID form.

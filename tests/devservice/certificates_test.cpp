@@ -11,7 +11,7 @@ namespace {
 using namespace vensilor::devservice;
 
 // A leaf for `name` signed by the authority, as anyone holding its key could make.
-CertPtr leaf_for(const CertificateAuthority& authority, const std::string& name)
+CertPtr leaf_for(CertificateAuthority const& authority, std::string const& name)
 {
     CertPtr cert(X509_new());
     X509_set_version(cert.get(), 2);
@@ -20,7 +20,7 @@ CertPtr leaf_for(const CertificateAuthority& authority, const std::string& name)
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), authority.key.get());
     X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+                               reinterpret_cast<unsigned char const*>(name.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(authority.cert.get()));
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -33,13 +33,13 @@ CertPtr leaf_for(const CertificateAuthority& authority, const std::string& name)
     return cert;
 }
 
-int verify(const CertificateAuthority& authority, X509* leaf)
+int verify(CertificateAuthority const& authority, X509* leaf)
 {
     X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, authority.cert.get());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     X509_STORE_CTX_init(ctx, store, leaf, nullptr);
-    const int result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+    int const result = X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
     X509_STORE_CTX_free(ctx);
     X509_STORE_free(store);
     return result;

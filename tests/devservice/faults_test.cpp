@@ -17,7 +17,7 @@ protected:
         token = service().issue_token();
     }
 
-    FaultScript fault(const char* method, HostKind host, const char* path, FaultAction action)
+    FaultScript fault(char const* method, HostKind host, char const* path, FaultAction action)
     {
         FaultScript f;
         f.method = method;
@@ -28,7 +28,7 @@ protected:
     }
 
     // A fresh pending whole-file upload of `bytes`; gives its storage address.
-    std::string open_upload(const std::string& bytes, const std::string& checksum, const char* operation)
+    std::string open_upload(std::string const& bytes, std::string const& checksum, char const* operation)
     {
         const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token,
                                         {{"checksum", checksum},
@@ -82,7 +82,7 @@ TEST_F(FaultTest, ScriptsChangeTheAnswersOfTheirRoutesOnly)
     EXPECT_EQ(get(api("/files/9823beb1-e6ba-4ad7-8de4-5321ad915a36/edit"), token).status, 200);
 
     // Every request is recorded with its connection, line, size and outcome.
-    const auto log = service().requests();
+    auto const log = service().requests();
     ASSERT_EQ(log.size(), 7u);
     EXPECT_EQ(log[0].fault, "respond");
     EXPECT_EQ(log[0].target, "/api/v1/clients/browse?q=&page=1");

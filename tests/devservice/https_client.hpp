@@ -28,9 +28,9 @@ struct Answer {
     std::map<std::string, std::string> headers; // names in lower case
 
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-    std::string header(const std::string& name) const
+    std::string header(std::string const& name) const
     {
-        const auto it = headers.find(name);
+        auto const it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
     }
 };
@@ -42,17 +42,17 @@ struct Call {
     std::optional<std::string> body;
 };
 
-inline Answer send(const std::string& ca_pem, const Call& call)
+inline Answer send(std::string const& ca_pem, Call const& call)
 {
     struct Upload {
-        const std::string* bytes;
+        std::string const* bytes;
         std::size_t sent = 0;
     };
     Answer answer;
     Upload upload{call.body ? &*call.body : nullptr};
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const std::string& h : call.headers)
+    for (std::string const& h : call.headers)
         headers = curl_slist_append(headers, h.c_str());
     curl_blob ca{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
@@ -114,13 +114,13 @@ inline Answer send(const std::string& ca_pem, const Call& call)
 }
 
 // Base64 of the SHA-256 of the bytes, worked out apart from the service's own code.
-inline std::string checksum_of(const std::string& bytes)
+inline std::string checksum_of(std::string const& bytes)
 {
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     unsigned char text[48];
-    const int n = EVP_EncodeBlock(text, digest, 32);
+    int const n = EVP_EncodeBlock(text, digest, 32);
     return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
 }
 
@@ -147,19 +147,19 @@ protected:
     }
 
     Service& service() { return *m_service; }
-    const std::filesystem::path& dir() const { return m_dir; }
+    std::filesystem::path const& dir() const { return m_dir; }
 
-    std::string api(const std::string& path) const { return m_service->workspace_origin() + "/api/v1" + path; }
+    std::string api(std::string const& path) const { return m_service->workspace_origin() + "/api/v1" + path; }
 
-    Answer send(const Call& call) const { return testing::send(m_service->ca_pem(), call); }
+    Answer send(Call const& call) const { return testing::send(m_service->ca_pem(), call); }
 
-    Answer get(const std::string& url, const std::string& token) const
+    Answer get(std::string const& url, std::string const& token) const
     {
         return send({"GET", url, {"Authorization: Bearer " + token, "Accept: application/json"}, std::nullopt});
     }
 
-    Answer post_json(const std::string& url, const std::string& token, const nlohmann::json& body,
-                     const std::string& method = "POST") const
+    Answer post_json(std::string const& url, std::string const& token, nlohmann::json const& body,
+                     std::string const& method = "POST") const
     {
         std::vector<std::string> headers{"Accept: application/json", "Content-Type: application/json"};
         if (!token.empty())
@@ -173,6 +173,6 @@ private:
 };
 
 // The Harbour Street Bakery of the shipped demo data, with its top-level folder "2024 Year-end".
-inline constexpr const char* bakery = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
+inline constexpr char const* bakery = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
 
 } // namespace vensilor::devservice::testing

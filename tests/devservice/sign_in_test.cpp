@@ -6,13 +6,13 @@ namespace vensilor::devservice::testing {
 namespace {
 
 // base64url(SHA-256(verifier)) without padding, computed apart from the service's own code.
-std::string challenge_of(const std::string& verifier)
+std::string challenge_of(std::string const& verifier)
 {
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
     unsigned char text[64];
-    const int n = EVP_EncodeBlock(text, digest, 32);
+    int const n = EVP_EncodeBlock(text, digest, 32);
     std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
     for (char& c : out)
         c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -25,7 +25,7 @@ protected:
     const std::string state = "1b4e28ba-2fa1-41d2-883f-0016d3cca427c2a5f1e0-5d6b-4a8e-9f1d-3b7c9e2a4d60";
 
     // Opens the connect page as the browser would and gives the code from the deep link.
-    std::string connect(const std::string& verifier)
+    std::string connect(std::string const& verifier)
     {
         const Answer page = send({"GET",
                                   service().workspace_origin() + "/desktop/connect?state=" + state
@@ -36,13 +36,13 @@ protected:
         const std::string link = page.header("location");
         const std::string prefix = "vensilor-desktop://login/exchange?code=";
         EXPECT_TRUE(link.starts_with(prefix)) << link;
-        const auto amp = link.find("&state=");
+        auto const amp = link.find("&state=");
         EXPECT_NE(amp, std::string::npos);
         EXPECT_EQ(link.substr(amp + 7), state);
         return link.substr(prefix.size(), amp - prefix.size());
     }
 
-    Answer exchange(const std::string& code, const std::string& verifier)
+    Answer exchange(std::string const& code, std::string const& verifier)
     {
         return post_json(api("/auth/desktop/exchange"), "",
                          {{"code", code},
@@ -67,10 +67,10 @@ TEST_F(SignInTest, ExchangeChecksTheVerifierAndHonoursEachCodeOnce)
     const std::string second = connect(verifier);
     const Answer right = exchange(second, verifier);
     ASSERT_EQ(right.status, 200) << right.body;
-    const auto body = right.json();
+    auto const body = right.json();
     const std::string token = body.value("token", "");
     EXPECT_FALSE(token.empty());
-    const auto& account = body.at("account");
+    auto const& account = body.at("account");
     EXPECT_EQ(account.value("origin", ""), service().workspace_origin());
     EXPECT_EQ(account.value("user_uuid", ""), "566bf9d7-c55a-45f8-91a6-e55e9b9b1325");
     EXPECT_EQ(account.value("tenant_id", ""), "5d96cf7f-265b-4da9-8f0c-26ef4243ed52");

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path)
+std::string read_all(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -20,14 +20,14 @@ std::string read_all(const fs::path& path)
     return text.str();
 }
 
-void write_all(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_all(fs::path const& path, std::string const& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool minisign_available() { return std::system("minisign -v >/dev/null 2>&1") == 0; }
 
 // Debian's minisign, checking the package against the key the service wrote out.
-bool minisign_verifies(const fs::path& dir, const std::string& package, const std::string& signature_base64)
+bool minisign_verifies(fs::path const& dir, std::string const& package, std::string const& signature_base64)
 {
-    const auto signature = [&] {
+    auto const signature = [&] {
         std::string bytes;
         unsigned char buffer[4096];
         std::vector<unsigned char> in(signature_base64.begin(), signature_base64.end());
@@ -42,7 +42,7 @@ bool minisign_verifies(const fs::path& dir, const std::string& package, const st
     write_all(dir / "package.minisig", signature);
     const std::string command = "minisign -Vq -p '" + (dir / update_public_key_file_name).string() + "' -m '"
         + (dir / "package").string() + "' -x '" + (dir / "package.minisig").string() + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
+    int const status = std::system(command.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -13,14 +13,14 @@ std::string pattern_bytes(std::size_t size, char seed)
     return bytes;
 }
 
-constexpr const char* year_end_folder = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
-constexpr const char* year_end_job = "0e46c215-b5fa-4b0c-9b18-bd763f20134c";
-constexpr const char* savings_statement = "3a7cfb36-6088-455f-8763-54b65ed08d6b";
-constexpr const char* contact_sheet = "9823beb1-e6ba-4ad7-8de4-5321ad915a36"; // version 2
+constexpr char const* year_end_folder = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
+constexpr char const* year_end_job = "0e46c215-b5fa-4b0c-9b18-bd763f20134c";
+constexpr char const* savings_statement = "3a7cfb36-6088-455f-8763-54b65ed08d6b";
+constexpr char const* contact_sheet = "9823beb1-e6ba-4ad7-8de4-5321ad915a36"; // version 2
 
 class UploadTest : public ServiceTest {
 protected:
-    Answer put(const std::string& url, const std::string& bytes, const std::string& checksum)
+    Answer put(std::string const& url, std::string const& bytes, std::string const& checksum)
     {
         return send({"PUT", url, {"Content-Type: application/pdf", "x-amz-checksum-sha256: " + checksum}, bytes});
     }
@@ -96,7 +96,7 @@ TEST_F(UploadTest, TwoPartUploadCompletesIntoARequestItemAndRefusesABadChecksum)
     const Answer listing
         = get(api("/clients/" + std::string(bakery) + "/files?folder_uuid=" + year_end_folder + "&page=1"), token);
     const json files = listing.json().at("data").at("files");
-    const auto found = std::find_if(files.begin(), files.end(), [](const json& f) {
+    auto const found = std::find_if(files.begin(), files.end(), [](json const& f) {
         return f.value("name", "") == "Savings statement Dec 2024.pdf";
     });
     ASSERT_NE(found, files.end()) << listing.body;
@@ -105,9 +105,9 @@ TEST_F(UploadTest, TwoPartUploadCompletesIntoARequestItemAndRefusesABadChecksum)
     EXPECT_EQ(send({"DELETE", api("/uploads/" + uuid), {"Authorization: Bearer " + token}, std::nullopt}).status, 409);
 
     // No storage transfer carried the web service's token.
-    for (const RecordedRequest& r : service().requests()) {
+    for (RecordedRequest const& r : service().requests()) {
         if (r.method == "PUT") {
-            for (const auto& [name, value] : r.headers)
+            for (auto const& [name, value] : r.headers)
                 EXPECT_NE(name, "Authorization");
         }
     }
@@ -118,7 +118,7 @@ TEST_F(UploadTest, VersionUploadsFollowTheBaseVersionAndCancelledSessionsStayCan
     start();
     const std::string token = service().issue_token();
     const std::string bytes = "name,phone\nHarbour Street Bakery,01632 960123\n";
-    const auto version_body = [&](std::uint32_t base, const char* operation) {
+    auto const version_body = [&](std::uint32_t base, char const* operation) {
         return json{{"base_version", base},           {"checksum", checksum_of(bytes)},
                     {"content_type", "text/csv"},     {"file_name", "Client contact sheet.docx"},
                     {"file_size", bytes.size()},      {"operation_uuid", operation},

@@ -39,7 +39,7 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 
 } // namespace
 
-WebDriverSession::WebDriverSession(const std::string& program, const std::vector<std::string>& arguments)
+WebDriverSession::WebDriverSession(std::string const& program, std::vector<std::string> const& arguments)
 {
     m_port = free_loopback_port();
     std::string port_option = "--port=" + std::to_string(m_port);
@@ -51,7 +51,7 @@ WebDriverSession::WebDriverSession(const std::string& program, const std::vector
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, &attributes, argv, environ);
+    int const spawned = posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         m_driver = -1;
@@ -90,30 +90,30 @@ WebDriverSession::~WebDriverSession()
     }
 }
 
-json WebDriverSession::execute(const std::string& body, const json& arguments)
+json WebDriverSession::execute(std::string const& body, json const& arguments)
 {
     return post("/execute/sync", {{"script", body}, {"args", arguments}}).value("value", json());
 }
 
-json WebDriverSession::execute_async(const std::string& body, const json& arguments)
+json WebDriverSession::execute_async(std::string const& body, json const& arguments)
 {
     return post("/execute/async", {{"script", body}, {"args", arguments}}).value("value", json());
 }
 
-json WebDriverSession::get(const std::string& path)
+json WebDriverSession::get(std::string const& path)
 {
     const std::string full = path == "/status" ? path : "/session/" + m_session + path;
     return request("GET", full, "");
 }
 
-json WebDriverSession::post(const std::string& path, const json& body)
+json WebDriverSession::post(std::string const& path, json const& body)
 {
     return request("POST", "/session/" + m_session + path, body.dump());
 }
 
-bool WebDriverSession::wait_for(const std::string& body, int seconds)
+bool WebDriverSession::wait_for(std::string const& body, int seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (execute(body) == true)
             return true;
@@ -122,7 +122,7 @@ bool WebDriverSession::wait_for(const std::string& body, int seconds)
     return false;
 }
 
-json WebDriverSession::request(const std::string& method, const std::string& path, const std::string& body)
+json WebDriverSession::request(std::string const& method, std::string const& path, std::string const& body)
 {
     CURL* curl = curl_easy_init();
     std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;

@@ -12,26 +12,26 @@ namespace vensilor::testing {
 // with automation allowed and hands its main window's web view to the session.
 class WebDriverSession {
 public:
-    WebDriverSession(const std::string& program, const std::vector<std::string>& arguments);
+    WebDriverSession(std::string const& program, std::vector<std::string> const& arguments);
     ~WebDriverSession();
-    WebDriverSession(const WebDriverSession&) = delete;
-    WebDriverSession& operator=(const WebDriverSession&) = delete;
+    WebDriverSession(WebDriverSession const&) = delete;
+    WebDriverSession& operator=(WebDriverSession const&) = delete;
 
     bool started() const { return !m_session.empty(); }
-    const std::string& failure() const { return m_failure; }
+    std::string const& failure() const { return m_failure; }
 
     // Runs a function body in the page; `arguments` are its arguments.
-    nlohmann::json execute(const std::string& body, const nlohmann::json& arguments = nlohmann::json::array());
+    nlohmann::json execute(std::string const& body, nlohmann::json const& arguments = nlohmann::json::array());
     // Runs an asynchronous body whose last argument is the callback that ends it.
-    nlohmann::json execute_async(const std::string& body, const nlohmann::json& arguments = nlohmann::json::array());
-    nlohmann::json get(const std::string& path);
-    nlohmann::json post(const std::string& path, const nlohmann::json& body);
+    nlohmann::json execute_async(std::string const& body, nlohmann::json const& arguments = nlohmann::json::array());
+    nlohmann::json get(std::string const& path);
+    nlohmann::json post(std::string const& path, nlohmann::json const& body);
 
     // Waits until the body returns true, for at most `seconds`.
-    bool wait_for(const std::string& body, int seconds);
+    bool wait_for(std::string const& body, int seconds);
 
 private:
-    nlohmann::json request(const std::string& method, const std::string& path, const std::string& body);
+    nlohmann::json request(std::string const& method, std::string const& path, std::string const& body);
 
     pid_t m_driver = -1;
     int m_port = 0;

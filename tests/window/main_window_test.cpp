@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 namespace config = vensilor::config;
 
-std::string sha256_source(const std::string& bytes)
+std::string sha256_source(std::string const& bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, PageLoadsItsStylesheetAndImagesUnderThePolicy)
     )JS");
     EXPECT_GE(loaded.value("sheets", 0), 1);
     ASSERT_FALSE(loaded.value("images", json::array()).empty());
-    for (const auto& image : loaded["images"])
+    for (auto const& image : loaded["images"])
         EXPECT_EQ(image, true);
     EXPECT_EQ(loaded.value("font", ""), "13px");
 }
@@ -90,7 +90,7 @@ TEST_F(MainWindowTest, PolicyRefusesInlineScriptAndCarriesTheServedScriptsHash)
     const std::string policy = seen.value("policy", "");
     EXPECT_TRUE(policy.starts_with(config::content_security_policy)) << policy;
 
-    const auto script = config::serve_page_file(config::embedded_page_files(), seen.value("script", ""));
+    auto const script = config::serve_page_file(config::embedded_page_files(), seen.value("script", ""));
     ASSERT_TRUE(script.has_value());
     ASSERT_EQ(script->content_type, "text/javascript");
     EXPECT_EQ(policy, config::page_policy(sha256_source(script->body)));

@@ -11,27 +11,27 @@
 namespace vensilor::config {
 namespace {
 
-const EmbeddedFile* find_file(const PageFiles& files, std::string_view path)
+EmbeddedFile const* find_file(PageFiles const& files, std::string_view path)
 {
     auto it = std::ranges::find(files.files, path, &EmbeddedFile::path);
     return it == files.files.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> decompress(std::span<const unsigned char> compressed)
+std::optional<std::string> decompress(std::span<unsigned char const> compressed)
 {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state)
         return std::nullopt;
     std::string out;
     std::array<unsigned char, 64 * 1024> buffer{};
-    const uint8_t* next_in = compressed.data();
+    uint8_t const* next_in = compressed.data();
     size_t available_in = compressed.size();
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         uint8_t* next_out = buffer.data();
         size_t available_out = buffer.size();
         result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+        out.append(reinterpret_cast<char const*>(buffer.data()), buffer.size() - available_out);
     }
     BrotliDecoderDestroyInstance(state);
     if (result != BROTLI_DECODER_RESULT_SUCCESS)
@@ -55,22 +55,22 @@ std::string_view content_type_for(std::string_view path)
         {".webp", "image/webp"},
         {".txt", "text/plain"},
     }};
-    for (const auto& [extension, type] : types) {
+    for (auto const& [extension, type] : types) {
         if (path.ends_with(extension))
             return type;
     }
     return "application/octet-stream";
 }
 
-std::optional<ServedFile> serve_page_file(const PageFiles& files, std::string_view request_path)
+std::optional<ServedFile> serve_page_file(PageFiles const& files, std::string_view request_path)
 {
     std::string base(request_path);
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const std::array<std::string, 4> candidates{base, base + ".html", (base == "/" ? "" : base) + "/index.html",
                                                 "/index.html"};
-    for (const auto& candidate : candidates) {
-        const EmbeddedFile* file = find_file(files, candidate);
+    for (auto const& candidate : candidates) {
+        EmbeddedFile const* file = find_file(files, candidate);
         if (!file)
             continue;
         auto body = decompress(file->brotli);

@@ -8,7 +8,7 @@
 namespace vensilor::platform::linux_desktop {
 namespace {
 
-bool is_own_page(const char* uri)
+bool is_own_page(char const* uri)
 {
     const std::string prefix = std::string(config::page_origin) + "/";
     return uri && std::string_view(uri).starts_with(prefix);
@@ -16,10 +16,10 @@ bool is_own_page(const char* uri)
 
 } // namespace
 
-MainWindow::MainWindow(GtkApplication* application, const config::PageFiles& files, CommandHandler commands,
+MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& files, CommandHandler commands,
                        Automation automation)
 {
-    const bool automated = automation == Automation::Allowed;
+    bool const automated = automation == Automation::Allowed;
     if (automated) {
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         m_context = webkit_web_context_new_with_website_data_manager(data);
@@ -45,7 +45,7 @@ MainWindow::MainWindow(GtkApplication* application, const config::PageFiles& fil
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
-    const auto& config = config::main_window;
+    auto const& config = config::main_window;
     m_window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(m_window, std::string(config.title).c_str());
     gtk_window_set_default_size(m_window, config.width, config.height);

@@ -16,11 +16,11 @@ enum class Automation { Off, Allowed };
 // The one window: a web view showing the embedded page, locked to the page's own origin.
 class MainWindow {
 public:
-    MainWindow(GtkApplication* application, const config::PageFiles& files, CommandHandler commands,
+    MainWindow(GtkApplication* application, config::PageFiles const& files, CommandHandler commands,
                Automation automation);
     ~MainWindow();
-    MainWindow(const MainWindow&) = delete;
-    MainWindow& operator=(const MainWindow&) = delete;
+    MainWindow(MainWindow const&) = delete;
+    MainWindow& operator=(MainWindow const&) = delete;
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string envelope(const CommandOutcome& outcome)
+std::string envelope(CommandOutcome const& outcome)
 {
     if (!outcome.ok)
         return json{{"ok", false}, {"error", outcome.payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -38,7 +38,7 @@ public:
     {
         WebKitScriptMessageReply* reply = m_reply;
         JSCContext* context = m_context;
-        const bool answered = m_answered.load();
+        bool const answered = m_answered.load();
         run_on_main_thread([reply, context, answered] {
             if (!answered)
                 send(reply, context, envelope(CommandOutcome::message("The command ended without an answer")));
@@ -46,10 +46,10 @@ public:
             g_object_unref(context);
         });
     }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
 
-    void answer(const CommandOutcome& outcome)
+    void answer(CommandOutcome const& outcome)
     {
         if (m_answered.exchange(true))
             return;
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text)
+    static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& text)
     {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -79,7 +79,7 @@ bool from_own_page(WebKitWebView* view)
 {
     if (!view)
         return false;
-    const char* uri = webkit_web_view_get_uri(view);
+    char const* uri = webkit_web_view_get_uri(view);
     const std::string prefix = std::string(config::page_origin) + "/";
     return uri && std::string_view(uri).starts_with(prefix);
 }

@@ -14,8 +14,8 @@ class PageBridge {
 public:
     PageBridge(WebKitUserContentManager* content, CommandHandler handler);
     ~PageBridge();
-    PageBridge(const PageBridge&) = delete;
-    PageBridge& operator=(const PageBridge&) = delete;
+    PageBridge(PageBridge const&) = delete;
+    PageBridge& operator=(PageBridge const&) = delete;
 
     void attach(WebKitWebView* view);
 

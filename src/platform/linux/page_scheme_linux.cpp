@@ -9,7 +9,7 @@
 namespace vensilor::platform::linux_desktop {
 namespace {
 
-void refuse(WebKitURISchemeRequest* request, const char* why)
+void refuse(WebKitURISchemeRequest* request, char const* why)
 {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -18,14 +18,14 @@ void refuse(WebKitURISchemeRequest* request, const char* why)
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data)
 {
-    const auto* files = static_cast<const config::PageFiles*>(data);
+    auto const* files = static_cast<config::PageFiles const*>(data);
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     if (!uri) {
         refuse(request, "Invalid address");
         return;
     }
-    const char* host = g_uri_get_host(uri);
-    const bool own_host = host && std::string_view(host) == "localhost";
+    char const* host = g_uri_get_host(uri);
+    bool const own_host = host && std::string_view(host) == "localhost";
     std::string path = g_uri_get_path(uri);
     g_uri_unref(uri);
     if (!own_host) {
@@ -63,7 +63,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data)
 
 } // namespace
 
-void register_page_scheme(WebKitWebContext* context, const config::PageFiles& files)
+void register_page_scheme(WebKitWebContext* context, config::PageFiles const& files)
 {
     const std::string scheme(config::page_scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_page_request,

@@ -7,6 +7,6 @@
 namespace vensilor::platform::linux_desktop {
 
 // Serves app://localhost/… from the embedded page files. `files` must outlive the context.
-void register_page_scheme(WebKitWebContext* context, const config::PageFiles& files);
+void register_page_scheme(WebKitWebContext* context, config::PageFiles const& files);
 
 } // namespace vensilor::platform::linux_desktop

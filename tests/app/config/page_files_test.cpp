@@ -12,12 +12,12 @@ namespace {
 
 namespace config = vensilor::config;
 
-std::vector<unsigned char> compress(const std::string& text)
+std::vector<unsigned char> compress(std::string const& text)
 {
     std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     size_t size = out.size();
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                          reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+                          reinterpret_cast<uint8_t const*>(text.data()), &size, out.data());
     out.resize(size);
     return out;
 }
@@ -40,10 +40,10 @@ protected:
 TEST_F(PageFilesTest, LooksUpThePathThenHtmlThenIndexThenThePage)
 {
     struct Case {
-        const char* request;
-        const char* served;
+        char const* request;
+        char const* served;
     };
-    for (const Case& c : std::initializer_list<Case>{
+    for (Case const& c : std::initializer_list<Case>{
              {"/assets/index-abc.js", "/assets/index-abc.js"},
              {"/about", "/about.html"},
              {"/docs", "/docs/index.html"},
@@ -82,12 +82,12 @@ TEST_F(PageFilesTest, CorruptBytesAreNotServed)
 
 TEST(EmbeddedPage, HoldsTheHtmlPageAndOneScriptWhoseHashIsStored)
 {
-    const auto& page = config::embedded_page_files();
+    auto const& page = config::embedded_page_files();
     auto html = config::serve_page_file(page, "/index.html");
     ASSERT_TRUE(html.has_value());
     EXPECT_NE(html->body.find("<div id=\"app\"></div>"), std::string::npos);
     int scripts = 0;
-    for (const auto& file : page.files)
+    for (auto const& file : page.files)
         scripts += file.path.ends_with(".js") ? 1 : 0;
     EXPECT_EQ(scripts, 1);
     EXPECT_EQ(page.script_hash.size(), 53u);
