@@ -40,11 +40,7 @@ Result<void> delete_edit(Store const& store, std::string_view account, std::stri
 Result<EditSession> modify_edit(Store const& store, std::string_view account, std::string_view id,
                                 std::function<Result<void>(EditSession&)> const& change)
 {
-    std::string key = "edit\n";
-    key += account;
-    key += '\n';
-    key += id;
-    RecordLock lock(std::move(key));
+    RecordLock lock(record_key("edit", account, id));
     VENSILOR_TRY_ASSIGN(auto session, get_edit(store, account, id));
     VENSILOR_TRY(change(session));
     VENSILOR_TRY(save_edit(store, account, id, session));

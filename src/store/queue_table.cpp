@@ -35,11 +35,7 @@ Result<void> update_queue_item(Store const& store, QueueItem const& item)
 Result<QueueItem> modify_queue_item(Store const& store, std::string_view account, std::string_view id,
                                     std::function<Result<void>(QueueItem&)> const& change)
 {
-    std::string key = "queue\n";
-    key += account;
-    key += '\n';
-    key += id;
-    RecordLock lock(std::move(key));
+    RecordLock lock(record_key("queue", account, id));
     VENSILOR_TRY_ASSIGN(auto item, get_queue_item(store, account, id));
     VENSILOR_TRY(change(item));
     // The lock covers this row only: the write must not land on another.

@@ -44,4 +44,14 @@ RecordLock::~RecordLock()
         registry().erase(m_key);
 }
 
+std::string record_key(std::string_view table, std::string_view account, std::string_view id)
+{
+    std::string key(table);
+    key += '\n';
+    key += account;
+    key += '\n';
+    key += id;
+    return key;
+}
+
 } // namespace vensilor::store

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Process-wide locks by record, so that a read-change-write of one settings row, queue item or
 // editing session cannot lose a change made at the same time. Hold one only around the local
@@ -18,5 +19,8 @@ private:
     std::string m_key;
     void* m_entry;
 };
+
+// The lock key of one account's row in a table.
+std::string record_key(std::string_view table, std::string_view account, std::string_view id);
 
 } // namespace vensilor::store
