@@ -34,6 +34,10 @@ GdkPixbuf* decode(config::IconImage const& image, std::string& failure)
 AppIcon AppIcon::load(std::span<config::IconImage const> images)
 {
     AppIcon icon;
+    if (images.empty()) {
+        icon.m_failure = "the executable carries no icon";
+        return icon;
+    }
     std::optional<std::vector<unsigned char>> default_png;
     for (auto const& image : images) {
         GdkPixbuf* pixbuf = decode(image, icon.m_failure);
