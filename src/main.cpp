@@ -54,15 +54,15 @@ struct Program {
         platform::linux_desktop::tray_icon_folder(std::string(config::identifier)));
 };
 
-// Ends the event loop, after which `main` shuts the program down. Until the restart facility
-// is in place a restart only ends the program.
+// Ends the event loop, after which `main` shuts the program down with status 0, the only code
+// asked for. Restarting is not part of this build yet.
 class QuitOnRequest final : public platform::Process {
 public:
     void exit(int) override
     {
         platform::linux_desktop::run_on_main_thread([] { g_application_quit(g_application_get_default()); });
     }
-    void restart() override { exit(0); }
+    void restart() override { core::fatal_error("the restart is not part of this program's platform"); }
 };
 
 [[noreturn]] void fail_start(records::AppError const& error)

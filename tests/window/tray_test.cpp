@@ -441,7 +441,7 @@ TEST_F(TrayTest, RegistersTheItemWithItsIconAndMenuAndQuitEndsTheProgram)
     EXPECT_EQ(program.status(), 0) << program.errors();
 }
 
-TEST_F(TrayTest, ClosingHidesTheWindowWithTheNoticeOnlyTheFirstTimeAndOpenBringsItBack)
+TEST_F(TrayTest, WindowHasTheIconAndClosingHidesItWithTheNoticeOnlyTheFirstTime)
 {
     run("dunstctl close-all; dunstctl history-clear");
     Program program(m_home);
@@ -450,6 +450,10 @@ TEST_F(TrayTest, ClosingHidesTheWindowWithTheNoticeOnlyTheFirstTimeAndOpenBrings
     ASSERT_TRUE(item) << "no item registered: " << program.errors();
     ASSERT_TRUE(eventually([] { return visible_window().has_value(); })) << "the window never showed";
     unsigned long const window = *visible_window();
+    // The window carries the program's icon (X keeps the sizes up to 64 px of it).
+    std::string const icons
+        = run("xprop -id " + std::to_string(window) + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    EXPECT_EQ(icons, "Icon (16 x 16)\nIcon (24 x 24)\nIcon (32 x 32)\nIcon (48 x 48)\nIcon (64 x 64)\n");
 
     ASSERT_TRUE(request_close(window));
     ASSERT_TRUE(eventually([] { return !visible_window(); })) << "closing did not hide the window";

@@ -1,6 +1,5 @@
 #include "platform/linux/tray_linux.hpp"
 
-#include <cerrno>
 #include <string_view>
 
 #include <fcntl.h>
@@ -18,7 +17,8 @@ constexpr std::string_view icon_name = "vensilor-tray";
 // Written beside its final name and renamed, so that the tray host never reads half a file.
 bool write_icon(std::filesystem::path const& folder, std::vector<unsigned char> const& png)
 {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    // The runtime folder may fall back to one that does not exist yet on a fresh account.
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return false;
     struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
