@@ -1,13 +1,14 @@
-# Fails when a file outside the Linux platform folder and main.cpp includes a desktop library's
-# header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret, libnotify, the indicator), so the
-# core stays free of them. Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
+# Fails when a file outside the Linux platform folder, main.cpp and the tests' desktop stand-ins
+# includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
+# libnotify, the indicator), so the core stays free of them. Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
 set(pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|webkit2|jsc|JavaScriptCore|libsoup|libsecret|libnotify|libayatana-appindicator)[-/.0-9a-z]*[/.]")
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp ${ROOT}/tests/*.cpp ${ROOT}/tests/*.hpp
   ${ROOT}/devservice/*.cpp ${ROOT}/devservice/*.hpp ${ROOT}/tools/*.cpp ${ROOT}/bench/*.cpp)
 set(found)
 foreach(file IN LISTS files)
-  if(file MATCHES "^src/platform/linux/" OR file STREQUAL "src/main.cpp")
+  # tests/support/linux/ holds the tests' own stand-ins of desktop services, used by no core test.
+  if(file MATCHES "^src/platform/linux/" OR file MATCHES "^tests/support/linux/" OR file STREQUAL "src/main.cpp")
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "${pattern}")

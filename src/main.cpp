@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/config/app_config.hpp"
+#include "app/config/app_icons.hpp"
 #include "app/config/page_files.hpp"
 #include "app/core/app.hpp"
 #include "app/core/error_log.hpp"
@@ -17,14 +18,20 @@
 #include "app/core/notifications.hpp"
 #include "app/core/setup.hpp"
 #include "app/core/system_clock.hpp"
+#include "app/core/tray_menu.hpp"
+#include "app/core/window_events.hpp"
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "app/updates/updater.hpp"
+#include "platform/linux/app_icon_linux.hpp"
+#include "platform/linux/close_request_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
+#include "platform/linux/main_thread_linux.hpp"
 #include "platform/linux/main_window_linux.hpp"
 #include "platform/linux/notices_linux.hpp"
 #include "platform/linux/page_events_linux.hpp"
 #include "platform/linux/paths_linux.hpp"
+#include "platform/linux/tray_linux.hpp"
 #include "platform/linux/windows_linux.hpp"
 
 namespace {
@@ -42,6 +49,20 @@ struct Program {
         = std::make_shared<platform::linux_desktop::LinuxPageEvents>();
     std::optional<core::App> app;
     std::unique_ptr<MainWindow> window;
+    std::optional<platform::linux_desktop::AppIcon> icon;
+    std::shared_ptr<platform::linux_desktop::LinuxTray> tray = std::make_shared<platform::linux_desktop::LinuxTray>(
+        platform::linux_desktop::tray_icon_folder(std::string(config::identifier)));
+};
+
+// Ends the event loop, after which `main` shuts the program down with status 0, the only code
+// asked for. Restarting is not part of this build yet.
+class QuitOnRequest final : public platform::Process {
+public:
+    void exit(int) override
+    {
+        platform::linux_desktop::run_on_main_thread([] { g_application_quit(g_application_get_default()); });
+    }
+    void restart() override { core::fatal_error("the restart is not part of this program's platform"); }
 };
 
 [[noreturn]] void fail_start(records::AppError const& error)
@@ -96,12 +117,16 @@ void on_activate(GtkApplication* application, gpointer data)
             program->dispatcher.dispatch(*program->app, std::move(call), std::move(answer));
         },
         program->automation);
+    program->icon->apply(program->window->window());
+    platform::linux_desktop::keep_open_on_close(program->window->window(),
+                                                [program] { core::on_close_requested(*program->app); });
     program->windows->attach(program->window->window());
     program->page_events->attach(&program->window->bridge());
     program->window->present();
 
     // The tray, the deep-link listener and the worker join these steps with the shell.
     core::SetupSteps steps;
+    steps.desktop = [program](core::App const& app) { return core::setup_tray(app, program->icon->default_png()); };
     steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
     auto setup = core::setup_app(*program->app, steps);
     if (!setup)
@@ -120,6 +145,11 @@ int main(int argc, char** argv)
 #endif
     }
 
+    program.icon.emplace(platform::linux_desktop::AppIcon::load(config::embedded_icons()));
+    if (!program.icon->loaded())
+        std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
+                     program.icon->failure().c_str());
+
     core::AppInfo info{
         std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
     for (int i = 0; i < argc; ++i)
@@ -133,8 +163,9 @@ int main(int argc, char** argv)
         .start_at_login = nullptr,
         .paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier)),
         .credentials = std::make_shared<platform::linux_desktop::LinuxCredentialStore>(),
-        .process = nullptr,
+        .process = std::make_shared<QuitOnRequest>(),
         .clock = std::make_shared<core::SystemClock>(),
+        .tray = program.tray,
     };
     program.app = core::App::create(std::move(desktop), std::move(info));
 #ifdef VENSILOR_AUTOMATION
@@ -156,6 +187,7 @@ int main(int argc, char** argv)
     program.page_events->attach(nullptr);
     program.windows->attach(nullptr);
     program.window.reset();
+    program.tray->close();
     g_object_unref(application);
     return status;
 }

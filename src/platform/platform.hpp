@@ -11,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "platform/restart.hpp"
 #include "platform/start_at_login.hpp"
+#include "platform/tray.hpp"
 #include "platform/window.hpp"
 
 // Everything the core asks of the desktop, in one place. `main` fills it with the Linux
@@ -29,6 +30,7 @@ struct Platform {
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<Process> process;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<Tray> tray;
 };
 
 } // namespace vensilor::platform

@@ -403,6 +403,39 @@ int MemoryProcess::restarts()
     return m_restarts;
 }
 
+bool MemoryTray::show(platform::TrayIcon icon)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_succeeding)
+        return false;
+    m_icon = std::move(icon);
+    return true;
+}
+
+std::optional<platform::TrayIcon> MemoryTray::icon()
+{
+    std::lock_guard lock(m_mutex);
+    return m_icon;
+}
+
+void MemoryTray::select(std::string const& entry_id)
+{
+    std::function<void(std::string const&)> on_select;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_icon)
+            on_select = m_icon->on_select;
+    }
+    if (on_select)
+        on_select(entry_id);
+}
+
+void MemoryTray::set_succeeding(bool succeeding)
+{
+    std::lock_guard lock(m_mutex);
+    m_succeeding = succeeding;
+}
+
 platform::Platform MemoryPlatform::platform() const
 {
     return platform::Platform{
@@ -416,6 +449,7 @@ platform::Platform MemoryPlatform::platform() const
         .credentials = credentials,
         .process = process,
         .clock = clock,
+        .tray = tray,
     };
 }
 

@@ -199,6 +199,22 @@ private:
     int m_restarts = 0;
 };
 
+class MemoryTray final : public platform::Tray {
+public:
+    bool show(platform::TrayIcon icon) override;
+
+    // The icon as the program built it; none before.
+    std::optional<platform::TrayIcon> icon();
+    // Chooses the menu entry, as a click on it would.
+    void select(std::string const& entry_id);
+    void set_succeeding(bool succeeding);
+
+private:
+    std::mutex m_mutex;
+    std::optional<platform::TrayIcon> m_icon;
+    bool m_succeeding = true;
+};
+
 // One of each, shared with the application handle the test builds from `platform()`.
 struct MemoryPlatform {
     std::shared_ptr<MemoryWindows> windows = std::make_shared<MemoryWindows>();
@@ -211,6 +227,7 @@ struct MemoryPlatform {
     std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<MemoryProcess> process = std::make_shared<MemoryProcess>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<MemoryTray> tray = std::make_shared<MemoryTray>();
 
     platform::Platform platform() const;
 };

@@ -111,6 +111,7 @@ platform::CredentialStore& App::credentials() const
     return facility(m_context->platform.credentials, "the credential store");
 }
 platform::Process& App::process() const { return facility(m_context->platform.process, "the process control"); }
+platform::Tray& App::tray() const { return facility(m_context->platform.tray, "the tray"); }
 
 bool App::stop(std::chrono::milliseconds grace) const { return m_context->run_time.stop(grace); }
 

@@ -53,6 +53,7 @@ public:
     platform::Paths& paths() const;
     platform::CredentialStore& credentials() const;
     platform::Process& process() const;
+    platform::Tray& tray() const;
 
     // Ends the run time (see RunTime::stop).
     bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) const;
