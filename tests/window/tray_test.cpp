@@ -2,6 +2,7 @@
 // on the test's session bus stands in for the desktop's tray host: it records the item that the
 // program registers, and the test reads the item and its menu over D-Bus and clicks the entries
 // as a host would.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -81,7 +82,7 @@ std::string read_file(fs::path const& path)
 }
 
 // The notices in dunst's history (shown, then closed) with this summary.
-std::vector<json> history_with_summary(std::string const& summary)
+std::vector<json> notice_history()
 {
     std::vector<json> found;
     json history = json::parse(run("dunstctl history 2>/dev/null"), nullptr, false);
@@ -89,8 +90,28 @@ std::vector<json> history_with_summary(std::string const& summary)
         return found;
     for (auto const& group : history["data"])
         for (auto const& notice : group)
-            if (notice.value("summary", json::object()).value("data", "") == summary)
-                found.push_back(notice);
+            found.push_back(notice);
+    return found;
+}
+
+long notice_id(json const& notice) { return notice.value("id", json::object()).value("data", 0L); }
+
+// The daemon's newest notice id: its history cannot be cleared, and other tests leave theirs.
+long newest_notice_id()
+{
+    long newest = 0;
+    for (auto const& notice : notice_history())
+        newest = std::max(newest, notice_id(notice));
+    return newest;
+}
+
+// Notices with the summary that arrived after the notice `after`.
+std::vector<json> history_with_summary(std::string const& summary, long after)
+{
+    std::vector<json> found;
+    for (auto const& notice : notice_history())
+        if (notice_id(notice) > after && notice.value("summary", json::object()).value("data", "") == summary)
+            found.push_back(notice);
     return found;
 }
 
@@ -209,7 +230,8 @@ TEST_F(TrayTest, RegistersTheItemWithItsIconAndMenuAndQuitEndsTheProgram)
 
 TEST_F(TrayTest, WindowHasTheIconAndClosingHidesItWithTheNoticeOnlyTheFirstTime)
 {
-    run("dunstctl close-all; dunstctl history-clear");
+    run("dunstctl close-all");
+    long const before = newest_notice_id();
     Program program(m_home);
     ASSERT_TRUE(program.started());
     auto item = wait_for_item();
@@ -235,8 +257,8 @@ TEST_F(TrayTest, WindowHasTheIconAndClosingHidesItWithTheNoticeOnlyTheFirstTime)
     ASSERT_TRUE(eventually([] { return visible_window().has_value(); }));
 
     run("dunstctl close-all");
-    ASSERT_TRUE(eventually([] { return !history_with_summary("Vensilor is still running").empty(); }));
-    auto const notices = history_with_summary("Vensilor is still running");
+    ASSERT_TRUE(eventually([&] { return !history_with_summary("Vensilor is still running", before).empty(); }));
+    auto const notices = history_with_summary("Vensilor is still running", before);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]["body"]["data"], "Uploads and edits keep saving. Open Vensilor from the system tray.");
     EXPECT_EQ(program.status(), std::nullopt) << "closing ended the program: " << program.errors();
