@@ -157,7 +157,13 @@ public:
     }
     ~FileManagerStandIn()
     {
-        g_main_context_invoke(m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+        g_main_context_invoke(
+            m_context,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
     }
 
@@ -205,7 +211,9 @@ private:
                     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                                "cannot show");
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         bool ok = connection
             && g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0],
                                                  &vtable, this, nullptr, nullptr)

@@ -64,8 +64,9 @@ TEST(LinuxProcess, RestartReplacesTheProcess)
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        LinuxProcess process(fs::path("/bin/sh"),
-                             {"sh", "-c", "printf '%s\\n' \"$@\" > \"$0\"; exit 7", record.string(), "a b", "--background"});
+        LinuxProcess process(
+            fs::path("/bin/sh"),
+            {"sh", "-c", "printf '%s\\n' \"$@\" > \"$0\"; exit 7", record.string(), "a b", "--background"});
         process.restart();
         ::_exit(99);
     }
@@ -130,10 +131,12 @@ TEST(LinuxProcess, ExitEndsTheRunningLoopWithItsCode)
     g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication* app, gpointer) { g_application_hold(app); }),
                      nullptr);
     // Asked from another thread, as a task of the run time would.
-    g_idle_add_once([](gpointer data) {
-        auto* p = static_cast<std::pair<LinuxProcess*, std::thread*>*>(data);
-        *p->second = std::thread([process = p->first] { process->exit(3); });
-    }, new std::pair<LinuxProcess*, std::thread*>(&process, &asker));
+    g_idle_add_once(
+        [](gpointer data) {
+            auto* p = static_cast<std::pair<LinuxProcess*, std::thread*>*>(data);
+            *p->second = std::thread([process = p->first] { process->exit(3); });
+        },
+        new std::pair<LinuxProcess*, std::thread*>(&process, &asker));
     int const status = g_application_run(application, 0, nullptr);
     asker.join();
     EXPECT_EQ(status, 0);

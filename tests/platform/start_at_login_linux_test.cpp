@@ -83,8 +83,8 @@ protected:
 
     LinuxStartAtLogin entry(std::vector<std::string> command, fs::path folder = {})
     {
-        return LinuxStartAtLogin(folder.empty() ? m_scratch / "autostart" : folder, "com.vensilor.desktop",
-                                 "Vensilor", std::move(command));
+        return LinuxStartAtLogin(folder.empty() ? m_scratch / "autostart" : folder, "com.vensilor.desktop", "Vensilor",
+                                 std::move(command));
     }
 
     fs::path m_scratch;
@@ -99,8 +99,9 @@ TEST_F(LinuxStartAtLoginTest, EntryIsWrittenValidReadBackAndRemoved)
     fs::path const path = m_scratch / "autostart" / "com.vensilor.desktop.desktop";
     EXPECT_EQ(login.entry_path(), path);
     EXPECT_TRUE(login.is_enabled());
-    EXPECT_EQ(read_text(path), "[Desktop Entry]\nType=Application\nVersion=1.4\nName=Vensilor\n"
-                               "Exec=\"/opt/Vensilor App/vensilor\" --background\nTerminal=false\n");
+    EXPECT_EQ(read_text(path),
+              "[Desktop Entry]\nType=Application\nVersion=1.4\nName=Vensilor\n"
+              "Exec=\"/opt/Vensilor App/vensilor\" --background\nTerminal=false\n");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto const validated = run("desktop-file-validate '" + path.string() + "'");
@@ -121,12 +122,8 @@ TEST_F(LinuxStartAtLoginTest, EntryIsWrittenValidReadBackAndRemoved)
 TEST_F(LinuxStartAtLoginTest, ExecCarriesEveryArgumentExactly)
 {
     std::vector<std::string> const executables = {
-        "/opt/vensilor/vensilor",
-        "/home/a b/Vensilor Desktop/vensilor",
-        "/home/o'neil/\"quoted\"/vensilor",
-        "/tmp/back\\slash/vensilor",
-        "/tmp/$HOME `id` $(id)/vensilor",
-        "/tmp/100% ;&|<>~*?#()/vensilor",
+        "/opt/vensilor/vensilor",    "/home/a b/Vensilor Desktop/vensilor", "/home/o'neil/\"quoted\"/vensilor",
+        "/tmp/back\\slash/vensilor", "/tmp/$HOME `id` $(id)/vensilor",      "/tmp/100% ;&|<>~*?#()/vensilor",
         "/tmp/Grüße/vensilor",
     };
     for (auto const& executable : executables) {

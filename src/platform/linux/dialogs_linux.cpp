@@ -32,7 +32,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data)
         g_slist_free(chosen);
     }
     pick->answer.set_value(std::move(files));
-    g_object_unref(dialog);
+    // Not while the dialog is still emitting: GTK's own dialog may be in its event handler.
+    g_idle_add_once([](gpointer native) { g_object_unref(native); }, dialog);
 }
 
 void set_start_folder(GtkFileChooser* chooser, std::optional<std::filesystem::path> const& folder)
@@ -116,7 +117,8 @@ std::optional<std::vector<PickedEntry>> LinuxFileDialogs::pick_files(PickFilesRe
     return entries;
 }
 
-std::optional<std::filesystem::path> LinuxFileDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
+std::optional<std::filesystem::path>
+LinuxFileDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
 {
     auto chosen = run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                              [start_folder](GtkFileChooser* chooser) { set_start_folder(chooser, start_folder); });

@@ -12,7 +12,8 @@
 namespace vensilor::platform::linux_desktop {
 
 // Replaces this process with a new image; returns only on failure, with the errno.
-using ExecProgram = std::function<int(std::filesystem::path const& executable, std::vector<std::string> const& arguments)>;
+using ExecProgram
+    = std::function<int(std::filesystem::path const& executable, std::vector<std::string> const& arguments)>;
 
 // Ending through the GTK application's loop, and restarting by executing the program again in
 // place of this process. A restart whose exec fails returns, and the program goes on.

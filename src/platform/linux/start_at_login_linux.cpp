@@ -97,8 +97,8 @@ std::optional<std::string> autostart_entry_text(std::string_view name, std::vect
     return text;
 }
 
-LinuxStartAtLogin::LinuxStartAtLogin(std::filesystem::path autostart_folder, std::string identifier,
-                                     std::string name, std::vector<std::string> command)
+LinuxStartAtLogin::LinuxStartAtLogin(std::filesystem::path autostart_folder, std::string identifier, std::string name,
+                                     std::vector<std::string> command)
     : m_folder(std::move(autostart_folder))
     , m_identifier(std::move(identifier))
     , m_name(std::move(name))
@@ -120,14 +120,11 @@ bool LinuxStartAtLogin::enable()
     return write_atomically(entry_path(), *text);
 }
 
-bool LinuxStartAtLogin::disable()
-{
-    return ::unlink(entry_path().c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
-}
+bool LinuxStartAtLogin::disable() { return ::unlink(entry_path().c_str()) == 0 || errno == ENOENT || errno == ENOTDIR; }
 
 bool LinuxStartAtLogin::is_enabled()
 {
-    struct stat info{};
+    struct stat info { };
     return ::stat(entry_path().c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
