@@ -1,4 +1,4 @@
-# Fails when a file outside the Linux platform folder and main.cpp includes a desktop library's
+# Fails when a file outside the Linux platform folder, its tests and main.cpp includes a desktop library's
 # header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret, libnotify, the indicator), so the
 # core stays free of them. Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
 set(pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|webkit2|jsc|JavaScriptCore|libsoup|libsecret|libnotify|libayatana-appindicator)[-/.0-9a-z]*[/.]")
@@ -7,7 +7,7 @@ file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/devservice/*.cpp ${ROOT}/devservice/*.hpp ${ROOT}/tools/*.cpp ${ROOT}/bench/*.cpp)
 set(found)
 foreach(file IN LISTS files)
-  if(file MATCHES "^src/platform/linux/" OR file STREQUAL "src/main.cpp")
+  if(file MATCHES "^(src/platform/linux|tests/platform)/" OR file STREQUAL "src/main.cpp")
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "${pattern}")
@@ -17,6 +17,6 @@ foreach(file IN LISTS files)
 endforeach()
 if(found)
   list(JOIN found "\n  " text)
-  message(FATAL_ERROR "Desktop library headers outside src/platform/linux and src/main.cpp:\n  ${text}")
+  message(FATAL_ERROR "Desktop library headers outside src/platform/linux, tests/platform and src/main.cpp:\n  ${text}")
 endif()
 message(STATUS "No desktop library header outside the Linux platform")
