@@ -1,14 +1,14 @@
-# Fails when a file outside the Linux platform folder, main.cpp and the tests' desktop stand-ins
-# includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
-# libnotify, the indicator), so the core stays free of them. Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
+# Fails when a file outside the Linux platform, its tests, the tests' desktop stand-ins and
+# main.cpp includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
+# libnotify, the indicator), so the core stays free of them.
+# Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
 set(pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|webkit2|jsc|JavaScriptCore|libsoup|libsecret|libnotify|libayatana-appindicator)[-/.0-9a-z]*[/.]")
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp ${ROOT}/tests/*.cpp ${ROOT}/tests/*.hpp
   ${ROOT}/devservice/*.cpp ${ROOT}/devservice/*.hpp ${ROOT}/tools/*.cpp ${ROOT}/bench/*.cpp)
 set(found)
 foreach(file IN LISTS files)
-  # tests/support/linux/ holds the tests' own stand-ins of desktop services, used by no core test.
-  if(file MATCHES "^src/platform/linux/" OR file MATCHES "^tests/support/linux/" OR file STREQUAL "src/main.cpp")
+  if(file MATCHES "^(src/platform/linux|tests/platform|tests/support/linux)/" OR file STREQUAL "src/main.cpp")
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "${pattern}")
@@ -18,6 +18,6 @@ foreach(file IN LISTS files)
 endforeach()
 if(found)
   list(JOIN found "\n  " text)
-  message(FATAL_ERROR "Desktop library headers outside src/platform/linux and src/main.cpp:\n  ${text}")
+  message(FATAL_ERROR "Desktop library headers outside src/platform/linux, tests/platform and src/main.cpp:\n  ${text}")
 endif()
 message(STATUS "No desktop library header outside the Linux platform")

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -26,11 +27,14 @@
 #include "platform/linux/app_icon_linux.hpp"
 #include "platform/linux/close_request_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
-#include "platform/linux/main_thread_linux.hpp"
+#include "platform/linux/dialogs_linux.hpp"
 #include "platform/linux/main_window_linux.hpp"
 #include "platform/linux/notices_linux.hpp"
+#include "platform/linux/opener_linux.hpp"
 #include "platform/linux/page_events_linux.hpp"
 #include "platform/linux/paths_linux.hpp"
+#include "platform/linux/restart_linux.hpp"
+#include "platform/linux/start_at_login_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/windows_linux.hpp"
 
@@ -52,17 +56,6 @@ struct Program {
     std::optional<platform::linux_desktop::AppIcon> icon;
     std::shared_ptr<platform::linux_desktop::LinuxTray> tray = std::make_shared<platform::linux_desktop::LinuxTray>(
         platform::linux_desktop::tray_icon_folder(std::string(config::identifier)));
-};
-
-// Ends the event loop, after which `main` shuts the program down with status 0, the only code
-// asked for. Restarting is not part of this build yet.
-class QuitOnRequest final : public platform::Process {
-public:
-    void exit(int) override
-    {
-        platform::linux_desktop::run_on_main_thread([] { g_application_quit(g_application_get_default()); });
-    }
-    void restart() override { core::fatal_error("the restart is not part of this program's platform"); }
 };
 
 [[noreturn]] void fail_start(records::AppError const& error)
@@ -154,16 +147,24 @@ int main(int argc, char** argv)
         std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
     for (int i = 0; i < argc; ++i)
         info.arguments.emplace_back(argv[i]);
+    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
+    auto const executable = paths->executable_path();
+    std::vector<std::string> login_command;
+    if (executable)
+        login_command = {executable->string(), "--background"};
+    auto process = std::make_shared<platform::linux_desktop::LinuxProcess>(executable, info.arguments);
     platform::Platform desktop{
         .windows = program.windows,
         .page_events = program.page_events,
         .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name)),
-        .opener = nullptr,
-        .dialogs = nullptr,
-        .start_at_login = nullptr,
-        .paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier)),
+        .opener = std::make_shared<platform::linux_desktop::LinuxOpener>(),
+        .dialogs = std::make_shared<platform::linux_desktop::LinuxFileDialogs>(),
+        .start_at_login = std::make_shared<platform::linux_desktop::LinuxStartAtLogin>(
+            platform::linux_desktop::default_autostart_folder(), std::string(config::identifier),
+            std::string(config::product_name), std::move(login_command)),
+        .paths = paths,
         .credentials = std::make_shared<platform::linux_desktop::LinuxCredentialStore>(),
-        .process = std::make_shared<QuitOnRequest>(),
+        .process = process,
         .clock = std::make_shared<core::SystemClock>(),
         .tray = program.tray,
     };
@@ -178,6 +179,8 @@ int main(int argc, char** argv)
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
     // Our own arguments are read above; GApplication sees none of them.
     int status = g_application_run(G_APPLICATION(application), 1, argv);
+    if (auto code = process->exit_code())
+        status = *code;
 
     // Nothing is flushed at exit; tasks that do not end in time are dropped with the process.
     if (!program.app->stop(std::chrono::seconds(2))) {

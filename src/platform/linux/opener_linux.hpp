@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/opener.hpp"
+
+namespace vensilor::platform::linux_desktop {
+
+// Opens through GIO's default handler of the address's scheme or the file's type; reveals
+// through the session's file manager (org.freedesktop.FileManager1), else opens the folder.
+class LinuxOpener final : public Opener {
+public:
+    bool open_path(std::filesystem::path const& path) override;
+    bool open_url(std::string_view url) override;
+    bool reveal(std::filesystem::path const& path) override;
+};
+
+} // namespace vensilor::platform::linux_desktop
