@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/credential_store_linux.hpp"
+#include "support/shell_command.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -19,17 +20,7 @@ namespace {
 constexpr char service[] = "com.vensilor.desktop";
 constexpr char child_marker[] = "VENSILOR_CREDENTIAL_CHILD";
 
-std::string run(std::string const& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
+using vensilor::testing::run;
 
 bool has_session_bus()
 {

@@ -12,34 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "support/program_fixture.hpp"
+#include "support/shell_command.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::string run(std::string const& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(15))
-{
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using vensilor::testing::eventually;
+using vensilor::testing::run;
 
 // Whether X shows a window titled "Vensilor", as the desktop sees it.
 bool window_visible() { return !run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null").empty(); }

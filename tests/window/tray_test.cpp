@@ -27,6 +27,7 @@
 
 #include "support/linux/tray_host.hpp"
 #include "support/program_fixture.hpp"
+#include "support/shell_command.hpp"
 
 extern char** environ;
 
@@ -40,29 +41,8 @@ using vensilor::testing::TrayItem;
 // Asks the window to close, as a window manager does when its close button is pressed.
 bool request_close(unsigned long window);
 
-std::string run(std::string const& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    auto const end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using vensilor::testing::eventually;
+using vensilor::testing::run;
 
 // The X window titled "Vensilor" while it is shown; none while it is hidden.
 std::optional<unsigned long> visible_window()
