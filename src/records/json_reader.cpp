@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,17 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
         plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return plain;
 }();
+
+// Whether any of the eight bytes needs a closer look than `plain_string_bytes` gives: a control
+// character, the quote, the backslash or a byte of a multi-byte sequence.
+bool has_special_byte(std::uint64_t chunk)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto const has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t const below_space = (chunk - ones * 0x20) & ~chunk & highs;
+    return ((chunk & highs) | below_space | has_zero(chunk ^ (ones * '"')) | has_zero(chunk ^ (ones * '\\'))) != 0;
+}
 
 int hex_value(char c)
 {
@@ -299,6 +311,14 @@ bool JsonReader::read_string(std::string* out, std::string_view context) const
             out->append(data + run, p - run);
     };
     while (true) {
+        // Eight plain bytes at a time, then byte by byte up to the one that ends the run.
+        while (p + sizeof(std::uint64_t) <= size) {
+            std::uint64_t chunk = 0;
+            std::memcpy(&chunk, data + p, sizeof chunk);
+            if (has_special_byte(chunk))
+                break;
+            p += sizeof chunk;
+        }
         while (p < size && plain_string_bytes[static_cast<unsigned char>(data[p])])
             ++p;
         if (p >= size)

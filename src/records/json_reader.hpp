@@ -331,6 +331,17 @@ Result<T> from_json(std::string_view text)
     return reader.error().to_app_error();
 }
 
+// The same read straight into `out`, which must be as `T{}` leaves it; what it holds after a
+// failure is unspecified. For callers that read many records into a container in place.
+template <typename T>
+Result<void> read_json_into(std::string_view text, T& out)
+{
+    JsonReader reader(text);
+    if (reader.ok() && read_record(reader, out) && reader.finish())
+        return ok();
+    return reader.error().to_app_error();
+}
+
 // The same read, keeping the reader's error as it is (callers that wrap it in another kind).
 template <typename T>
 bool read_json_text(std::string_view text, T& out, JsonError& error)

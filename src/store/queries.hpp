@@ -42,11 +42,8 @@ records::Result<std::vector<T>> list_payloads(Store const& store, std::string_vi
 {
     std::vector<T> records;
     VENSILOR_TRY(query_each_text(store, sql, parameters, [&](std::string_view payload) -> records::Result<void> {
-        auto record = records::from_json<T>(payload);
-        if (!record)
-            return std::move(record).error();
-        records.push_back(std::move(*record));
-        return records::ok();
+        // Read in place: a record is large, and a copy moved in would cost one more move each.
+        return records::read_json_into(payload, records.emplace_back());
     }));
     return records;
 }
