@@ -9,6 +9,7 @@
 
 #include "records/queue_item.hpp"
 #include "records/server_answers.hpp"
+#include "sample_queue_items.hpp"
 
 namespace {
 
@@ -18,27 +19,8 @@ std::vector<std::string> make_payloads()
 {
     std::vector<std::string> payloads;
     payloads.reserve(item_count);
-    for (int i = 0; i < item_count; ++i) {
-        vensilor::records::QueueItem item;
-        item.id = "list-" + std::to_string(i);
-        item.account = std::string(64, 'a');
-        item.source = "/home/user/Documents/Scans/Tax return " + std::to_string(i) + ".pdf";
-        item.spool = "/home/user/.local/share/com.vensilor.desktop/spool/" + item.account + "/" + item.id;
-        item.file_name = "Tax return " + std::to_string(i) + ".pdf";
-        item.file_size = 1'234'567;
-        item.content_type = "application/pdf";
-        item.checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
-        item.destination = vensilor::records::Destination{.client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a",
-                                                          .client_name = "Acme Holdings",
-                                                          .folder_uuid = {},
-                                                          .folder_name = "Files",
-                                                          .destination = "root",
-                                                          .task_uuid = {},
-                                                          .task_name = {},
-                                                          .request_item_uuid = {},
-                                                          .request_item_name = {}};
+    for (auto const& item : sample_queue_items(item_count, "list-", std::string(64, 'a')))
         payloads.push_back(*vensilor::records::to_json(item));
-    }
     return payloads;
 }
 
