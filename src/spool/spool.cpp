@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "base/file_io.hpp"
 #include "base/uuid.hpp"
 #include "records/json_writer.hpp"
 #include "spool/checksum.hpp"
@@ -92,6 +93,11 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
         auto failure = AppError::io_errno(errno, "rename file");
         remove_quietly(partial_path);
         return failure;
+    }
+    // The item will name the file by its id: the rename must reach the disk before the item does.
+    if (int const error = base::flush_folder(folder)) {
+        remove_quietly(final_path);
+        return AppError::io_errno(error, "flush folder");
     }
 
     std::string file_name(final_component(source.native()));
