@@ -17,6 +17,10 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the code point's UTF-8 form; the caller passes a scalar value (no surrogate, at most
+// U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Valid text unchanged; each maximal subpart of an ill-formed sequence becomes one U+FFFD.
 std::string to_scalar_values(std::string_view bytes);
 

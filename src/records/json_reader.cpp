@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "records/json_writer.hpp"
 
 namespace vensilor::records {
@@ -34,36 +36,6 @@ bool has_special_byte(std::uint64_t chunk)
     auto const has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     std::uint64_t const below_space = (chunk - ones * 0x20) & ~chunk & highs;
     return ((chunk & highs) | below_space | has_zero(chunk ^ (ones * '"')) | has_zero(chunk ^ (ones * '\\'))) != 0;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
 }
 
 bool all_digits(std::string_view text)
@@ -371,7 +343,7 @@ bool JsonReader::read_string(std::string* out, std::string_view context) const
                     return -1;
                 int value = 0;
                 for (std::size_t i = 0; i < 4; ++i) {
-                    int const digit = hex_value(data[at + i]);
+                    int const digit = base::hex_value(data[at + i]);
                     if (digit < 0)
                         return -1;
                     value = value * 16 + digit;
@@ -393,7 +365,7 @@ bool JsonReader::read_string(std::string* out, std::string_view context) const
                 length = 12;
             }
             if (out)
-                append_utf8(*out, code_point);
+                base::append_utf8(*out, code_point);
             p += length;
             run = p;
             continue;

@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
@@ -52,6 +54,18 @@ TEST(Utf8, NextCodePointDecodesAndStaysOnMalformedInput)
         codes.push_back(*code);
     EXPECT_EQ(codes, (std::vector<char32_t>{U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}));
     EXPECT_EQ(at, text.size() - 1);
+}
+
+TEST(Utf8, EncodesEachLengthAndDecodesBack)
+{
+    for (char32_t const code :
+         {U'\0', U'a', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
+        std::string text;
+        append_utf8(text, code);
+        std::size_t at = 0;
+        EXPECT_EQ(next_code_point(text, at), code) << static_cast<std::uint32_t>(code);
+        EXPECT_EQ(at, text.size());
+    }
 }
 
 TEST(Utf8, ValidityOfWholeTexts)
