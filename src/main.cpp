@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -23,6 +26,7 @@
 #include "app/core/window_events.hpp"
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
+#include "app/shell/deep_links.hpp"
 #include "app/updates/updater.hpp"
 #include "platform/linux/app_icon_linux.hpp"
 #include "platform/linux/close_request_linux.hpp"
@@ -34,6 +38,8 @@
 #include "platform/linux/page_events_linux.hpp"
 #include "platform/linux/paths_linux.hpp"
 #include "platform/linux/restart_linux.hpp"
+#include "platform/linux/single_instance_linux.hpp"
+#include "platform/linux/stack_thread_linux.hpp"
 #include "platform/linux/start_at_login_linux.hpp"
 #include "platform/linux/tray_linux.hpp"
 #include "platform/linux/windows_linux.hpp"
@@ -44,29 +50,42 @@ using namespace vensilor;
 using platform::linux_desktop::Automation;
 using platform::linux_desktop::MainWindow;
 
+struct Context {
+    config::PageFiles const* page_files;
+    std::optional<platform::linux_desktop::AppIcon> icon;
+    network::ServerConfig server;
+};
+
 struct Program {
     shell::CommandDispatcher dispatcher = shell::build_command_dispatcher();
     Automation automation = Automation::Off;
+    std::optional<Context> context;
+    std::unique_ptr<platform::linux_desktop::SingleInstance> instance;
+    shell::DeepLinks deep_links{{std::string(shell::deep_link_scheme)}};
     std::shared_ptr<platform::linux_desktop::LinuxWindows> windows
         = std::make_shared<platform::linux_desktop::LinuxWindows>();
     std::shared_ptr<platform::linux_desktop::LinuxPageEvents> page_events
         = std::make_shared<platform::linux_desktop::LinuxPageEvents>();
     std::optional<core::App> app;
     std::unique_ptr<MainWindow> window;
-    std::optional<platform::linux_desktop::AppIcon> icon;
     std::shared_ptr<platform::linux_desktop::LinuxTray> tray = std::make_shared<platform::linux_desktop::LinuxTray>(
         platform::linux_desktop::tray_icon_folder(std::string(config::identifier)));
 };
 
+// Start-up failures are silent but for the standard error stream.
+[[noreturn]] void end_start(std::string const& text, int status)
+{
+    std::fprintf(stderr, "%s\n", core::escape_log_text(text).c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 [[noreturn]] void fail_start(records::AppError const& error)
 {
-    // Start-up failures are silent but for the standard error stream.
     std::string text = "Vensilor could not start: " + error.display_text();
     for (auto const* cause = error.source(); cause; cause = cause->source())
         text += " | " + cause->text();
-    std::fprintf(stderr, "%s\n", core::escape_log_text(text).c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
+    end_start(text, 1);
 }
 
 #ifdef VENSILOR_AUTOMATION
@@ -97,62 +116,76 @@ void add_automation_commands(shell::CommandDispatcher& dispatcher)
 }
 #endif
 
-void on_activate(GtkApplication* application, gpointer data)
+void on_first_launch(Program& program)
 {
-    auto* program = static_cast<Program*>(data);
-    if (program->window) {
-        program->window->present();
-        return;
-    }
-    program->window = std::make_unique<MainWindow>(
-        application, config::embedded_page_files(),
-        [program](platform::CommandCall call, platform::CommandAnswer answer) {
-            program->dispatcher.dispatch(*program->app, std::move(call), std::move(answer));
+    core::App const& app = *program.app;
+    program.window = std::make_unique<MainWindow>(
+        program.instance->application(), *program.context->page_files,
+        [&program](platform::CommandCall call, platform::CommandAnswer answer) {
+            program.dispatcher.dispatch(*program.app, std::move(call), std::move(answer));
         },
-        program->automation);
-    program->icon->apply(program->window->window());
-    platform::linux_desktop::keep_open_on_close(program->window->window(),
-                                                [program] { core::on_close_requested(*program->app); });
-    program->windows->attach(program->window->window());
-    program->page_events->attach(&program->window->bridge());
-    program->window->present();
+        program.automation);
+    program.context->icon->apply(program.window->window());
+    platform::linux_desktop::keep_open_on_close(program.window->window(),
+                                                [&program] { core::on_close_requested(*program.app); });
+    program.windows->attach(program.window->window());
+    program.page_events->attach(&program.window->bridge());
+    bool const for_tray = core::started_for_tray(app.info().arguments);
+    // Started for the tray, the window is never shown at all rather than shown and hidden.
+    if (!for_tray)
+        program.window->present();
 
-    // The tray, the deep-link listener and the worker join these steps with the shell.
     core::SetupSteps steps;
-    steps.desktop = [program](core::App const& app) { return core::setup_tray(app, program->icon->default_png()); };
+    steps.desktop = [&program, for_tray](core::App const& app) -> records::Result<void> {
+        if (for_tray)
+            if (auto window = app.windows().find(core::main_window_label))
+                (void)window->hide();
+        VENSILOR_TRY(core::setup_tray(app, program.context->icon->default_png()));
+        program.deep_links.listen([copy = app](std::string_view payload) { shell::on_deep_link(copy, payload); });
+        return records::ok();
+    };
     steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
-    auto setup = core::setup_app(*program->app, steps);
+    auto setup = core::setup_app(app, steps);
     if (!setup)
         fail_start(setup.error());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What the context thread builds: everything the program needs that comes from inside the
+// executable, checked before the application exists.
+void build_context(std::optional<Context>& context)
 {
-    Program program;
-    for (int i = 1; i < argc; ++i) {
-#ifdef VENSILOR_AUTOMATION
-        if (std::string_view(argv[i]) == "--automation")
-            program.automation = Automation::Allowed;
-#endif
+    context.emplace(&config::embedded_page_files(), platform::linux_desktop::AppIcon::load(config::embedded_icons()),
+                    network::build_server_config());
+    if (!config::serve_page_file(*context->page_files, "/"))
+        context.reset();
+}
+
+[[noreturn]] void run(int argc, char** argv)
+{
+    // GTK on its display; it reads none of our arguments.
+    int gtk_argc = 1;
+    char* gtk_arguments[] = {argv[0], nullptr};
+    char** gtk_argv = gtk_arguments;
+    GError* error = nullptr;
+    if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
+        std::string const cause = error && error->message[0] ? error->message : "cannot open the display";
+        g_clear_error(&error);
+        end_start("Vensilor could not start: " + cause, 1);
     }
 
-    program.icon.emplace(platform::linux_desktop::AppIcon::load(config::embedded_icons()));
-    if (!program.icon->loaded())
-        std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
-                     program.icon->failure().c_str());
+    Program program;
+    std::vector<std::string> arguments(argv, argv + argc);
+#ifdef VENSILOR_AUTOMATION
+    if (std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end())
+        program.automation = Automation::Allowed;
+#endif
 
-    core::AppInfo info{
-        std::string(config::identifier), std::string(config::version), {}, network::build_server_config()};
-    for (int i = 0; i < argc; ++i)
-        info.arguments.emplace_back(argv[i]);
     auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
     auto const executable = paths->executable_path();
     std::vector<std::string> login_command;
     if (executable)
-        login_command = {executable->string(), "--background"};
-    auto process = std::make_shared<platform::linux_desktop::LinuxProcess>(executable, info.arguments);
+        login_command = {executable->string(), std::string(core::background_argument)};
+    auto process = std::make_shared<platform::linux_desktop::LinuxProcess>(executable, arguments);
     platform::Platform desktop{
         .windows = program.windows,
         .page_events = program.page_events,
@@ -168,29 +201,56 @@ int main(int argc, char** argv)
         .clock = std::make_shared<core::SystemClock>(),
         .tray = program.tray,
     };
+
+    if (auto failed = platform::linux_desktop::run_on_stack_thread(platform::linux_desktop::context_stack_size,
+                                                                   [&program] { build_context(program.context); }))
+        end_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(*failed), 1);
+    if (!program.context)
+        end_start("failed to create the application context", 101);
+    if (!program.context->icon->loaded())
+        std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
+                     program.context->icon->failure().c_str());
+
+    program.instance = std::make_unique<platform::linux_desktop::SingleInstance>(
+        std::string(config::identifier), [&program](platform::linux_desktop::Launch) { on_first_launch(program); },
+        [&program](platform::linux_desktop::Launch launch) {
+            shell::on_second_instance(*program.app, program.deep_links, launch.arguments, launch.working_folder);
+        },
+        [&program] { core::show_main_window(*program.app); });
+    auto role = program.instance->register_instance();
+    if (auto const* failure = std::get_if<std::string>(&role))
+        end_start("Vensilor could not start: " + *failure, 1);
+    if (std::get<platform::linux_desktop::InstanceRole>(role) == platform::linux_desktop::InstanceRole::Remote) {
+        // Another process is the program: it gets our arguments, and we end without touching
+        // the store, the tray or a window.
+        int const status = program.instance->run(argc, argv);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+
+    core::AppInfo info{std::string(config::identifier), std::string(config::version), arguments,
+                       program.context->server};
     program.app = core::App::create(std::move(desktop), std::move(info));
 #ifdef VENSILOR_AUTOMATION
     if (program.automation == Automation::Allowed)
         add_automation_commands(program.dispatcher);
 #endif
+    // A URL that starts the program is announced before anyone listens, and so not acted on.
+    program.deep_links.handle_arguments(arguments);
 
-    GtkApplication* application
-        = gtk_application_new(std::string(config::identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
-    // Our own arguments are read above; GApplication sees none of them.
-    int status = g_application_run(G_APPLICATION(application), 1, argv);
+    int status = program.instance->run(argc, argv);
     if (auto code = process->exit_code())
         status = *code;
 
-    // Nothing is flushed at exit; tasks that do not end in time are dropped with the process.
-    if (!program.app->stop(std::chrono::seconds(2))) {
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    program.page_events->attach(nullptr);
-    program.windows->attach(nullptr);
-    program.window.reset();
-    program.tray->close();
-    g_object_unref(application);
-    return status;
+    // The application is ending: a downloaded update goes in now, without a restart, whatever
+    // comes of it.
+    (void)updates::install_ready_update(*program.app, updates::AfterInstall::Exit, program.app->server_config());
+    // Nothing is awaited: work still running ends with the process, and what must outlive it is
+    // in the store already.
+    std::fflush(nullptr);
+    _exit(status);
 }
+
+} // namespace
+
+int main(int argc, char** argv) { run(argc, argv); }

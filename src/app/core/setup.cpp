@@ -1,5 +1,6 @@
 #include "app/core/setup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/core/app_state.hpp"
@@ -27,6 +28,11 @@ records::Result<void> setup_app(App const& app, SetupSteps const& steps)
         app.run_time().spawn_loop("updates",
                                   [update_checks = steps.update_checks, copy = app] { update_checks(copy); });
     return records::ok();
+}
+
+bool started_for_tray(std::vector<std::string> const& arguments)
+{
+    return std::find(arguments.begin(), arguments.end(), background_argument) != arguments.end();
 }
 
 } // namespace vensilor::core

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "records/result.hpp"
@@ -22,5 +25,11 @@ struct SetupSteps {
 };
 
 records::Result<void> setup_app(App const& app, SetupSteps const& steps);
+
+inline constexpr std::string_view background_argument = "--background";
+
+// Started for the tray: one of the arguments, the program's own path included, is exactly
+// "--background".
+bool started_for_tray(std::vector<std::string> const& arguments);
 
 } // namespace vensilor::core
