@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/sign_in_command.hpp"
 #include "records/json_value.hpp"
 
 namespace vensilor::shell {
@@ -44,6 +45,7 @@ CommandDispatcher build_command_dispatcher()
 {
     CommandDispatcher dispatcher;
     dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
+    dispatcher.add(commands::sign_in_command());
     return dispatcher;
 }
 
