@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,15 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return condition();
+}
+
+// The X window titled "Vensilor" while it is shown; none while it is hidden.
+inline std::optional<unsigned long> visible_window()
+{
+    std::string const found = run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null");
+    if (found.empty())
+        return std::nullopt;
+    return std::stoul(found);
 }
 
 } // namespace vensilor::testing

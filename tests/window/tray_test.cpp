@@ -27,6 +27,7 @@
 
 #include "support/linux/tray_host.hpp"
 #include "support/program_fixture.hpp"
+#include "support/program_process.hpp"
 #include "support/shell_command.hpp"
 
 extern char** environ;
@@ -44,14 +45,7 @@ bool request_close(unsigned long window);
 using vensilor::testing::eventually;
 using vensilor::testing::run;
 
-// The X window titled "Vensilor" while it is shown; none while it is hidden.
-std::optional<unsigned long> visible_window()
-{
-    std::string const found = run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null");
-    if (found.empty())
-        return std::nullopt;
-    return std::stoul(found);
-}
+using vensilor::testing::visible_window;
 
 std::string read_file(fs::path const& path)
 {
@@ -95,59 +89,7 @@ std::vector<json> history_with_summary(std::string const& summary, long after)
     return found;
 }
 
-// The program started directly, with a data folder of its own, until it ends or the test does.
-class Program {
-public:
-    explicit Program(fs::path const& home, std::string const& executable = VENSILOR_BINARY_DIR "/vensilor")
-        : m_errors(home / "stderr.txt")
-    {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "XDG_DATA_HOME=", 14) != 0)
-                environment.emplace_back(*entry);
-        environment.push_back("XDG_DATA_HOME=" + (home / "share").string());
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = executable;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program()
-    {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Program(Program const&) = delete;
-    Program& operator=(Program const&) = delete;
-
-    bool started() const { return m_pid > 0; }
-
-    // The exit status once the program has ended (128 + the signal when a signal ended it).
-    std::optional<int> status()
-    {
-        int status = 0;
-        if (!m_status && m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return m_status;
-    }
-
-    std::string errors() const { return read_file(m_errors); }
-
-private:
-    fs::path m_errors;
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
+using Program = vensilor::testing::ProgramProcess;
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -246,7 +188,7 @@ TEST_F(TrayTest, WindowHasTheIconAndClosingHidesItWithTheNoticeOnlyTheFirstTime)
 
 TEST_F(TrayTest, WithoutItsIconTheProgramEndsAtStartWithItsText)
 {
-    Program program(m_home, VENSILOR_BINARY_DIR "/vensilor_without_icon");
+    Program program(m_home, {}, VENSILOR_BINARY_DIR "/vensilor_without_icon");
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(eventually([&] { return program.status().has_value(); })) << "the program kept running";
     EXPECT_NE(program.status(), 0);

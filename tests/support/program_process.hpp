@@ -1,0 +1,99 @@
+#pragma once
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vensilor::testing {
+
+// The program started directly, with a data folder of its own under `home`, until it ends or
+// the test does. Its standard error goes to a file of its own.
+class ProgramProcess {
+public:
+    // `changes` are "NAME=value" entries that replace the test's own.
+    explicit ProgramProcess(std::filesystem::path const& home, std::vector<std::string> arguments = {},
+                            std::string const& executable = VENSILOR_BINARY_DIR "/vensilor",
+                            std::vector<std::string> changes = {})
+        : m_errors(home / ("stderr-" + std::to_string(s_count++) + ".txt"))
+    {
+        changes.push_back("XDG_DATA_HOME=" + (home / "share").string());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view const current(*entry);
+            bool const replaced = std::any_of(changes.begin(), changes.end(), [&](std::string const& change) {
+                return current.substr(0, current.find('=') + 1) == change.substr(0, change.find('=') + 1);
+            });
+            if (!replaced)
+                environment.emplace_back(current);
+        }
+        environment.insert(environment.end(), changes.begin(), changes.end());
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        arguments.insert(arguments.begin(), executable);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ProgramProcess()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ProgramProcess(ProgramProcess const&) = delete;
+    ProgramProcess& operator=(ProgramProcess const&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+
+    // The exit status once the program has ended (128 + the signal when a signal ended it).
+    std::optional<int> status()
+    {
+        int status = 0;
+        if (!m_status && m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_status;
+    }
+
+    std::string errors() const
+    {
+        std::ifstream in(m_errors, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static inline int s_count = 0;
+    std::filesystem::path m_errors;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+} // namespace vensilor::testing
