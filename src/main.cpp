@@ -180,28 +180,6 @@ void build_context(std::optional<Context>& context)
         program.automation = Automation::Allowed;
 #endif
 
-    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
-    auto const executable = paths->executable_path();
-    std::vector<std::string> login_command;
-    if (executable)
-        login_command = {executable->string(), std::string(core::background_argument)};
-    auto process = std::make_shared<platform::linux_desktop::LinuxProcess>(executable, arguments);
-    platform::Platform desktop{
-        .windows = program.windows,
-        .page_events = program.page_events,
-        .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name)),
-        .opener = std::make_shared<platform::linux_desktop::LinuxOpener>(),
-        .dialogs = std::make_shared<platform::linux_desktop::LinuxFileDialogs>(),
-        .start_at_login = std::make_shared<platform::linux_desktop::LinuxStartAtLogin>(
-            platform::linux_desktop::default_autostart_folder(), std::string(config::identifier),
-            std::string(config::product_name), std::move(login_command)),
-        .paths = paths,
-        .credentials = std::make_shared<platform::linux_desktop::LinuxCredentialStore>(),
-        .process = process,
-        .clock = std::make_shared<core::SystemClock>(),
-        .tray = program.tray,
-    };
-
     if (auto failed = platform::linux_desktop::run_on_stack_thread(platform::linux_desktop::context_stack_size,
                                                                    [&program] { build_context(program.context); }))
         end_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(*failed), 1);
@@ -227,6 +205,28 @@ void build_context(std::optional<Context>& context)
         std::fflush(nullptr);
         _exit(status);
     }
+
+    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
+    auto const executable = paths->executable_path();
+    std::vector<std::string> login_command;
+    if (executable)
+        login_command = {executable->string(), std::string(core::background_argument)};
+    auto process = std::make_shared<platform::linux_desktop::LinuxProcess>(executable, arguments);
+    platform::Platform desktop{
+        .windows = program.windows,
+        .page_events = program.page_events,
+        .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name)),
+        .opener = std::make_shared<platform::linux_desktop::LinuxOpener>(),
+        .dialogs = std::make_shared<platform::linux_desktop::LinuxFileDialogs>(),
+        .start_at_login = std::make_shared<platform::linux_desktop::LinuxStartAtLogin>(
+            platform::linux_desktop::default_autostart_folder(), std::string(config::identifier),
+            std::string(config::product_name), std::move(login_command)),
+        .paths = paths,
+        .credentials = std::make_shared<platform::linux_desktop::LinuxCredentialStore>(),
+        .process = process,
+        .clock = std::make_shared<core::SystemClock>(),
+        .tray = program.tray,
+    };
 
     core::AppInfo info{std::string(config::identifier), std::string(config::version), arguments,
                        program.context->server};
