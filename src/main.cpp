@@ -113,6 +113,8 @@ void on_activate(GtkApplication* application, gpointer data)
     program->icon->apply(program->window->window());
     platform::linux_desktop::keep_open_on_close(program->window->window(),
                                                 [program] { core::on_close_requested(*program->app); });
+    program->window->on_files_dropped(
+        [program](std::vector<std::filesystem::path> const& paths) { core::on_files_dropped(*program->app, paths); });
     program->windows->attach(program->window->window());
     program->page_events->attach(&program->window->bridge());
     program->window->present();
