@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/linux/xsettings_manager.hpp"
 #include "support/program_fixture.hpp"
 #include "support/shell_command.hpp"
 
@@ -103,6 +104,35 @@ TEST_F(PageBridgeTest, ScaleFactorIsTheWebViewsOwn)
     ASSERT_TRUE(factor.contains("factor")) << factor;
     EXPECT_EQ(factor["factor"], factor["ratio"]);
     EXPECT_EQ(framework("window.scale_factor"), json({{"ok", true}, {"result", factor["factor"]}}));
+}
+
+TEST_F(PageBridgeTest, AChangedScaleReachesTheListenersAndTheNativeAnswer)
+{
+    std::string const read = R"JS(
+        const done = arguments[0];
+        window.__vensilor.scaleFactor().then(done, (error) => done(String(error)));
+    )JS";
+    ASSERT_EQ(s_program->execute_async(read), 1);
+    ASSERT_EQ(s_program->execute_async(R"JS(
+        const done = arguments[0];
+        window.__scales = [];
+        window.__vensilor.onScaleChanged((factor) => window.__scales.push(factor)).then(() => done(true), String);
+    )JS"),
+              true);
+
+    // As when the window moves to a display of twice the density.
+    vensilor::testing::XSettingsManager settings;
+    ASSERT_TRUE(settings.ready());
+    settings.set_window_scale(2);
+    EXPECT_TRUE(s_program->wait_for("return window.__scales.includes(2)", 20))
+        << s_program->execute("return window.__scales");
+    EXPECT_EQ(s_program->execute_async(read), 2);
+    EXPECT_EQ(framework("window.scale_factor"), json({{"ok", true}, {"result", 2}}));
+
+    settings.set_window_scale(1);
+    EXPECT_TRUE(s_program->wait_for("return window.__scales.at(-1) === 1", 20))
+        << s_program->execute("return window.__scales");
+    EXPECT_EQ(s_program->execute_async(read), 1);
 }
 
 TEST_F(PageBridgeTest, APrimaryPressOnADragAreaMovesTheWindowWithThePointer)
