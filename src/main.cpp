@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,8 @@ void on_first_launch(Program& program)
     program.context->icon->apply(program.window->window());
     platform::linux_desktop::keep_open_on_close(program.window->window(),
                                                 [&program] { core::on_close_requested(*program.app); });
+    program.window->on_files_dropped(
+        [&program](std::vector<std::filesystem::path> const& paths) { core::on_files_dropped(*program.app, paths); });
     program.windows->attach(program.window->window());
     program.page_events->attach(&program.window->bridge());
     bool const for_tray = core::started_for_tray(app.info().arguments);

@@ -33,3 +33,16 @@ void on_close_requested(App const& app)
 }
 
 } // namespace vensilor::core
+
+namespace vensilor::core {
+
+void on_files_dropped(App const& app, std::vector<std::filesystem::path> const& paths)
+{
+    auto dropped = app_state(app).dropped_paths.lock();
+    if (dropped.poisoned())
+        return;
+    for (auto const& path : paths)
+        dropped->add(path);
+}
+
+} // namespace vensilor::core

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app.hpp"
 
@@ -14,5 +16,10 @@ inline constexpr std::string_view close_notice_place = "system tray";
 // The platform has already kept the window from closing. Hides it and, until a notice has been
 // shown once on this computer, says where the program went. Every failure here is dropped.
 void on_close_requested(App const& app);
+
+// Files were dropped on the window: their paths are kept for `accept_drop`, each once. The page
+// hears of the same drop from the web view and then calls `accept_drop` with the paths. A poisoned
+// lock ignores the drop.
+void on_files_dropped(App const& app, std::vector<std::filesystem::path> const& paths);
 
 } // namespace vensilor::core

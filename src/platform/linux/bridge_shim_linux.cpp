@@ -25,13 +25,23 @@ std::string_view bridge_shim_script()
     set.set(id, handler);
     return () => { const s = listeners.get(event); if (s) s.delete(id); };
   };
+  // Framework calls go to the native side too, which checks each against the page's
+  // permissions; a listener is kept here once the native side has allowed it.
+  const framework = (call, args) => post({ kind: 'framework', call, args: args ?? {} });
+  const listenTo = (event, handler) => framework('event.listen', { event }).then(() => {
+    const unregister = register('event:' + event, handler);
+    return () => {
+      unregister();
+      framework('event.unlisten', { event }).catch(() => undefined);
+    };
+  });
   const bridge = {
     invoke: (command, args) => post({ kind: 'invoke', command: String(command), args: args ?? {} }),
-    listen: (event, handler) => Promise.resolve(register('event:' + String(event), handler)),
-    scaleFactor: () => Promise.resolve(window.devicePixelRatio || 1),
-    onScaleChanged: (handler) => Promise.resolve(register('scale', handler)),
-    onDragDrop: (handler) => Promise.resolve(register('drag', handler)),
-    startDragging: () => post({ kind: 'start_dragging' }).then(() => undefined),
+    listen: (event, handler) => listenTo(String(event), handler),
+    scaleFactor: () => framework('window.scale_factor'),
+    onScaleChanged: (handler) => listenTo('window:scale-changed', handler),
+    onDragDrop: (handler) => listenTo('window:drag-drop', handler),
+    startDragging: () => framework('window.start_dragging').then(() => undefined),
   };
   const deliver = (key, value) => {
     const set = listeners.get(key);

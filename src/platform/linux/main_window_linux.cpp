@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/config/app_config.hpp"
+#include "app/core/main_window.hpp"
+#include "platform/linux/bridge_shim_linux.hpp"
 #include "platform/linux/page_scheme_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
@@ -34,11 +36,15 @@ MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& fil
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_bridge = std::make_unique<PageBridge>(content, std::move(commands));
+    m_bridge = std::make_unique<PageBridge>(content, std::string(core::main_window_label), std::move(commands));
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                           content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
     m_bridge->attach(m_view);
+    m_drops
+        = std::make_unique<FileDropCapture>(GTK_WIDGET(m_view), [bridge = m_bridge.get()](std::string const& event) {
+              bridge->emit(drag_drop_event, event);
+          });
 
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -63,6 +69,7 @@ MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& fil
 
 MainWindow::~MainWindow()
 {
+    m_drops.reset();
     m_bridge->attach(nullptr);
     g_object_unref(m_view);
     g_object_unref(m_context);
@@ -72,6 +79,11 @@ void MainWindow::present()
 {
     gtk_widget_show_all(GTK_WIDGET(m_window));
     gtk_window_present(m_window);
+}
+
+void MainWindow::on_files_dropped(std::function<void(std::vector<std::filesystem::path> const&)> on_drop)
+{
+    m_drops->on_drop(std::move(on_drop));
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

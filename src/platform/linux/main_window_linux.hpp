@@ -1,11 +1,15 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "app/config/page_files.hpp"
+#include "platform/linux/file_drop_linux.hpp"
 #include "platform/linux/page_bridge_linux.hpp"
 #include "platform/page_commands.hpp"
 
@@ -28,6 +32,9 @@ public:
 
     void present();
 
+    // Where the paths of files dropped on the window go, on the GTK thread.
+    void on_files_dropped(std::function<void(std::vector<std::filesystem::path> const&)> on_drop);
+
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
@@ -37,6 +44,7 @@ private:
     WebKitWebView* m_view = nullptr;
     WebKitWebContext* m_context = nullptr;
     std::unique_ptr<PageBridge> m_bridge;
+    std::unique_ptr<FileDropCapture> m_drops;
 };
 
 } // namespace vensilor::platform::linux_desktop

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/app_config.hpp"
+#include "app/shell/page_permissions.hpp"
 #include "platform/linux/bridge_shim_linux.hpp"
 #include "platform/linux/main_thread_linux.hpp"
 
@@ -75,19 +75,11 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
-bool from_own_page(WebKitWebView* view)
-{
-    if (!view)
-        return false;
-    char const* uri = webkit_web_view_get_uri(view);
-    const std::string prefix = std::string(config::page_origin) + "/";
-    return uri && std::string_view(uri).starts_with(prefix);
-}
-
 } // namespace
 
-PageBridge::PageBridge(WebKitUserContentManager* content, CommandHandler handler)
+PageBridge::PageBridge(WebKitUserContentManager* content, std::string window_label, CommandHandler handler)
     : m_content(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))
+    , m_window_label(std::move(window_label))
     , m_handler(std::move(handler))
 {
     const std::string name(bridge_handler_name);
@@ -104,12 +96,28 @@ PageBridge::PageBridge(WebKitUserContentManager* content, CommandHandler handler
 
 PageBridge::~PageBridge()
 {
+    attach(nullptr);
     g_signal_handler_disconnect(m_content, m_signal);
     webkit_user_content_manager_unregister_script_message_handler(m_content, std::string(bridge_handler_name).c_str());
     g_object_unref(m_content);
 }
 
-void PageBridge::attach(WebKitWebView* view) { m_view = view; }
+void PageBridge::attach(WebKitWebView* view)
+{
+    if (m_view && m_scale_signal)
+        g_signal_handler_disconnect(m_view, m_scale_signal);
+    m_scale_signal = 0;
+    m_view = view;
+    m_drag.attach(view ? GTK_WIDGET(view) : nullptr);
+    if (m_view)
+        m_scale_signal = g_signal_connect(m_view, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+}
+
+void PageBridge::on_scale_changed(GObject* view, GParamSpec*, gpointer self)
+{
+    int const factor = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    static_cast<PageBridge*>(self)->emit(scale_changed_event, std::to_string(factor));
+}
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self)
@@ -160,24 +168,49 @@ std::string arguments_text(JSCValue* call)
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    if (!from_own_page(m_view)) {
-        pending->answer(CommandOutcome::message("This page may not call the program"));
-        return;
-    }
     std::optional<std::string> const kind
         = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
-    if (kind == "start_dragging") {
-        pending->answer(CommandOutcome::result("null"));
-        return;
+    std::optional<std::string> name;
+    shell::PageCallKind call_kind = shell::PageCallKind::Command;
+    if (kind == "invoke") {
+        name = string_property(message, "command");
+    } else if (kind == "framework") {
+        name = string_property(message, "call");
+        call_kind = shell::PageCallKind::Framework;
     }
-    std::optional<std::string> command = kind == "invoke" ? string_property(message, "command") : std::nullopt;
-    if (!command) {
+    char const* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    shell::PageCaller const caller{m_window_label, shell::origin_of(uri ? uri : "")};
+    if (!name) {
         pending->answer(CommandOutcome::message("The call is malformed"));
         return;
     }
-    // The arguments go on as the page wrote them; only the command reads them.
-    CommandCall call{std::move(*command), arguments_text(message)};
-    m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(outcome); });
+    auto const decision = shell::check_page_call(caller, call_kind, *name);
+    if (!decision.granted) {
+        pending->answer(CommandOutcome::message(decision.refusal));
+        return;
+    }
+    switch (*decision.granted) {
+    case shell::GrantedCall::Command: {
+        // The arguments go on as the page wrote them; only the command reads them.
+        CommandCall call{std::move(*name), arguments_text(message)};
+        m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(outcome); });
+        return;
+    }
+    case shell::GrantedCall::ScaleFactor:
+        pending->answer(CommandOutcome::result(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(m_view)))));
+        return;
+    case shell::GrantedCall::StartDragging:
+        m_drag.begin();
+        pending->answer(CommandOutcome::result("null"));
+        return;
+    // Listeners are kept in the page; the page sends no events, so an emit has nobody to reach.
+    case shell::GrantedCall::Listen:
+    case shell::GrantedCall::Unlisten:
+    case shell::GrantedCall::Emit:
+    case shell::GrantedCall::EmitTo:
+        pending->answer(CommandOutcome::result("null"));
+        return;
+    }
 }
 
 void PageBridge::emit(std::string_view event, std::string_view payload_json)

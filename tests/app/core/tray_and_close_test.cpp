@@ -192,3 +192,33 @@ TEST_F(CloseWindow, ANoticeIsShownWhenHidingFailsAndNothingBreaksWithoutAWindow)
 }
 
 } // namespace
+
+namespace {
+
+using vensilor::core::on_files_dropped;
+using Paths = std::vector<std::filesystem::path>;
+
+TEST(FilesDropped, EachPathIsKeptOnceAcrossDropsAndNothingElseHappens)
+{
+    TestApp test;
+    auto& state = test.manage_state();
+    on_files_dropped(test.app(), {"/home/u/a.pdf", "/home/u/b.pdf", "/home/u/a.pdf"});
+    on_files_dropped(test.app(), {});
+    on_files_dropped(test.app(), {"/home/u/./b.pdf", "/home/u/c.pdf"});
+    EXPECT_EQ(state.dropped_paths.lock()->paths(), (Paths{"/home/u/a.pdf", "/home/u/b.pdf", "/home/u/c.pdf"}));
+    EXPECT_TRUE(test.platform().windows->main()->calls().empty());
+    EXPECT_TRUE(test.platform().page_events->events().empty());
+    EXPECT_TRUE(test.platform().notices->notices().empty());
+}
+
+TEST(FilesDropped, APoisonedLockIgnoresTheDrop)
+{
+    TestApp test;
+    auto& state = test.manage_state();
+    on_files_dropped(test.app(), {"/home/u/a.pdf"});
+    vensilor::testing::poison(state.dropped_paths);
+    on_files_dropped(test.app(), {"/home/u/b.pdf"});
+    EXPECT_EQ(state.dropped_paths.lock()->paths(), (Paths{"/home/u/a.pdf"}));
+}
+
+} // namespace
