@@ -56,7 +56,14 @@ protected:
         return token;
     }
 
-    void sign_out_locally() { m_test->manage_state(std::nullopt); }
+    // Nobody in the signed-in slot, as after a sign-out.
+    void sign_out_locally()
+    {
+        if (!app().has_state())
+            m_test->manage_state(std::nullopt);
+        else
+            state().signed_in.write()->reset();
+    }
 
     // Serves one call and gives its one answer, "result <json>" or "message <text>"; a task is
     // waited for through the run time.
