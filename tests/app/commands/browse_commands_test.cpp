@@ -192,7 +192,7 @@ TEST_F(BrowseCommandsTest, SignedOutOnlyTheListingsLog)
 TEST_F(BrowseCommandsTest, FailuresOfTheRequest)
 {
     std::string const c = bakery;
-    std::string const files = R"({"client":")" + c + R"(","page":1})";
+    std::string const listing = R"({"client":")" + c + R"(","page":1})";
     std::string const connection = "message The connection failed. Check your internet connection and retry";
     struct Case {
         std::string what;
@@ -209,8 +209,10 @@ TEST_F(BrowseCommandsTest, FailuresOfTheRequest)
         m_service->add_fault(fault);
     };
     std::vector<Case> const cases = {
-        {"an unknown Client", [] {}, "browse_jobs", "message The server could not accept this request (404)", ""},
-        {"404 of the files", [] {}, "browse_files", "message The server could not accept this request (404)",
+        {"404 of the Jobs", [&] { respond("/api/v1/clients/*/jobs", 404, "{}"); }, "browse_jobs",
+         "message The server could not accept this request (404)", ""},
+        {"404 of the files", [&] { respond("/api/v1/clients/*/files", 404, "{}"); }, "browse_files",
+         "message The server could not accept this request (404)",
          "files: The server could not accept this request (404)"},
         {"401", [&] { respond("/api/v1/clients/*/files", 401, "{}"); }, "browse_files",
          "message Sign in again to continue", "files: Sign in again to continue"},
@@ -251,11 +253,7 @@ TEST_F(BrowseCommandsTest, FailuresOfTheRequest)
                                       m_service->issue_token());
         each.arrange();
         auto const before = log_lines().size();
-        std::string args = files;
-        if (each.command == "browse_clients")
-            args = R"({"query":"a","page":1})";
-        if (each.what == "an unknown Client" || each.what == "404 of the files")
-            args = R"({"client":"00000000-0000-4000-8000-000000000000","page":1})";
+        auto const args = each.command == "browse_clients" ? std::string(R"({"query":"a","page":1})") : listing;
         EXPECT_EQ(call(each.command, args), each.answer) << each.what;
         auto const lines = log_lines();
         if (each.log_start.empty()) {
