@@ -37,7 +37,12 @@ core::AppInfo test_info()
 }
 
 TestApp::TestApp(core::RunTimeOptions options)
-    : m_app(core::App::create(m_platform.platform(), test_info(), options))
+    : TestApp(test_info(), options)
+{
+}
+
+TestApp::TestApp(core::AppInfo info, core::RunTimeOptions options)
+    : m_app(core::App::create(m_platform.platform(), std::move(info), options))
 {
     m_platform.paths->set_local_data_dir(data_dir());
 }

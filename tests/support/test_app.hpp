@@ -33,6 +33,9 @@ core::AppInfo test_info();
 class TestApp {
 public:
     explicit TestApp(core::RunTimeOptions options = {});
+    // With the program's own identity changed, e.g. a server configuration that trusts a test's
+    // dev service.
+    explicit TestApp(core::AppInfo info, core::RunTimeOptions options = {});
     ~TestApp();
     TestApp(TestApp const&) = delete;
     TestApp& operator=(TestApp const&) = delete;

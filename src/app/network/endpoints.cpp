@@ -111,6 +111,11 @@ LogoutOutcome send_logout(records::Account const& account, std::string_view toke
     auto client = build_http_client(config);
     if (!client)
         return LogoutOutcome::NoReply;
+    return send_logout(*client, account, token);
+}
+
+LogoutOutcome send_logout(HttpClient const& client, records::Account const& account, std::string_view token)
+{
     auto url = parse_url(account.origin + "/api/v1/auth/logout");
     if (!url)
         return LogoutOutcome::NoReply;
@@ -119,7 +124,7 @@ LogoutOutcome send_logout(records::Account const& account, std::string_view toke
     request.url = std::move(*url);
     request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Accept", "application/json"}};
     request.body = std::string();
-    auto const response = client->send(request);
+    auto const response = client.send(request);
     if (!response)
         return LogoutOutcome::NoReply;
     if ((response->status >= 200 && response->status <= 299) || response->status == 401)

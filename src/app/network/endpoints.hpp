@@ -53,6 +53,8 @@ enum class LogoutOutcome : std::uint8_t {
     NoReply, // the client could not be built, or no answer came
 };
 LogoutOutcome send_logout(records::Account const& account, std::string_view token, ServerConfig const& config);
+// With a client already built, so that a caller can tell a client that cannot be built apart.
+LogoutOutcome send_logout(HttpClient const& client, records::Account const& account, std::string_view token);
 
 // Where an editing copy is fetched from: the workspace itself (with the token, without Accept),
 // or object storage that passed `check_storage_url` (without the token).

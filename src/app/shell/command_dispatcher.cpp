@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/browse_commands.hpp"
+#include "app/commands/folder_commands.hpp"
+#include "app/commands/link_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
+#include "app/commands/sign_out_command.hpp"
 #include "records/json_value.hpp"
 
 namespace vensilor::shell {
@@ -11,6 +15,12 @@ void CommandDispatcher::add(Command command)
 {
     std::string name = command.name();
     m_commands.insert_or_assign(std::move(name), std::move(command));
+}
+
+void CommandDispatcher::add(std::vector<Command> commands)
+{
+    for (auto& command : commands)
+        add(std::move(command));
 }
 
 bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const
@@ -46,6 +56,10 @@ CommandDispatcher build_command_dispatcher()
     CommandDispatcher dispatcher;
     dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     dispatcher.add(commands::sign_in_command());
+    dispatcher.add(commands::link_commands());
+    dispatcher.add(commands::browse_commands());
+    dispatcher.add(commands::folder_commands());
+    dispatcher.add(commands::sign_out_command());
     return dispatcher;
 }
 
