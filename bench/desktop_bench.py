@@ -149,14 +149,14 @@ def window_shown(title):
     return bool(found.stdout.strip())
 
 
-def idle_cpu(program, seconds):
-    """Share of one core that the program and its web processes use over `seconds`, started
-    with --background and signed out, from a point ten seconds after its start."""
-    process = subprocess.Popen([program, "--background"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def idle_cpu(command, title, seconds):
+    """Share of one core that the program and its web processes use over `seconds`, from a
+    point ten seconds after its start."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(10)
     if process.poll() is not None:
-        raise SystemExit("vensilor --background ended by itself")
-    shown = window_shown("Vensilor")
+        raise SystemExit(f"{' '.join(command)} ended by itself")
+    shown = window_shown(title)
 
     def ticks():
         return {p: cpu_ticks(p, p == process.pid) for p in process_tree(process.pid)}
@@ -232,10 +232,13 @@ def inside(args):
                   f"{v['web']:.1f}, network {v['network']:.1f}), reference {sum(r.values()):.1f} MiB (program "
                   f"{r['program']:.1f}, web {r['web']:.1f}, network {r['network']:.1f})")
         if "idle" in only:
-            share, used, seconds, shown, by_process = idle_cpu(program, args.idle_seconds)
-            print(f"idle CPU: {share:.3f}% of one core ({used} ticks of 1/{CLOCK_TICKS} s in {seconds:.1f} s, "
-                  f"window {'shown' if shown else 'hidden'})")
-            print("  ticks by process: " + ", ".join(f"{name} {t}" for name, t in sorted(by_process.items())))
+            # The reference cannot hide; its figure is that of a window left open with a static page.
+            for name, command, title in (("vensilor --background", [program, "--background"], "Vensilor"),
+                                         ("reference shown", [reference], "Reference")):
+                share, used, seconds, shown, by_process = idle_cpu(command, title, args.idle_seconds)
+                print(f"idle CPU, {name}: {share:.3f}% of one core ({used} ticks of 1/{CLOCK_TICKS} s in "
+                      f"{seconds:.1f} s, window {'shown' if shown else 'hidden'})")
+                print("  ticks by process: " + ", ".join(f"{n} {t}" for n, t in sorted(by_process.items())))
     finally:
         if keyring:
             keyring.terminate()
