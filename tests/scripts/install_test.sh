@@ -151,11 +151,13 @@ case $case_name in
     fi
     check "the failure names the missing executable" grep -q "no executable $scratch/empty build/vensilor" "$scratch/out"
     make_stub_build "$scratch/build" "$scratch/args"
-    if "$install" --build-dir="$scratch/build" --prefix="$scratch/100%" > "$scratch/out" 2>&1; then
-      fail "install under a folder holding '%' succeeded"
-    fi
-    check "the failure says why" grep -q "holds a control character or '%'" "$scratch/out"
-    check "a refused install puts nothing" test -z "$(find "$HOME" "$scratch/100%" -type f 2>/dev/null)"
+    for prefix in "$scratch/100%" "$scratch/tab"$'\t' "$scratch/latin1-"$'\xe9'; do
+      if "$install" --build-dir="$scratch/build" --prefix="$prefix" > "$scratch/out" 2>&1; then
+        fail "install under '$prefix' succeeded"
+      fi
+      check "the failure for '$prefix' says why" grep -q "holds a control character, '%' or bytes that are not UTF-8" "$scratch/out"
+      check "a refused install under '$prefix' puts nothing" test -z "$(find "$HOME" "$prefix" -type f 2>/dev/null)"
+    done
     ;;
 
   *)
