@@ -1,5 +1,5 @@
-# Fails when a file outside the Linux platform, its tests, the tests' desktop stand-ins and
-# main.cpp includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
+# Fails when a file outside the Linux platform, its tests, the tests' desktop stand-ins, main.cpp
+# and the benchmarks' reference web view program includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
 # libnotify, the indicator), so the core stays free of them.
 # Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
 set(pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|webkit2|jsc|JavaScriptCore|libsoup|libsecret|libnotify|libayatana-appindicator)[-/.0-9a-z]*[/.]")
@@ -8,7 +8,8 @@ file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/devservice/*.cpp ${ROOT}/devservice/*.hpp ${ROOT}/tools/*.cpp ${ROOT}/bench/*.cpp)
 set(found)
 foreach(file IN LISTS files)
-  if(file MATCHES "^(src/platform/linux|tests/platform|tests/support/linux)/" OR file STREQUAL "src/main.cpp")
+  if(file MATCHES "^(src/platform/linux|tests/platform|tests/support/linux)/" OR file STREQUAL "src/main.cpp"
+     OR file STREQUAL "bench/reference_window.cpp")
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "${pattern}")

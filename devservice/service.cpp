@@ -393,6 +393,12 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     core->server->set_keep_alive_timeout(1);
     core->server->set_read_timeout(30);
     core->server->set_payload_max_length(64ULL * 1024 * 1024);
+    // The library's default shares the port (SO_REUSEPORT): a second service would bind beside a
+    // running one and the kernel would split the connections between two different states.
+    core->server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // A request without Content-Length or Transfer-Encoding has no body (RFC 9112, 6.3), but
     // cpp-httplib 0.11 would read one until the connection closes. Give it a length of 0.
     core->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
