@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/file_adding_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
 #include "records/json_value.hpp"
 
@@ -46,6 +47,7 @@ CommandDispatcher build_command_dispatcher()
     CommandDispatcher dispatcher;
     dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     dispatcher.add(commands::sign_in_command());
+    commands::register_file_adding_commands(dispatcher);
     return dispatcher;
 }
 
