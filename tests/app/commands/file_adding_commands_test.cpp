@@ -359,6 +359,28 @@ TEST_F(FileAddingCommandsTest, OnlyPathsTheWindowReceivedAreTaken)
     EXPECT_EQ(queue().size(), 2u);
 }
 
+TEST_F(FileAddingCommandsTest, TwoCallsForTheSameDropCannotBothTakeIt)
+{
+    for (int round = 0; round < 20; ++round) {
+        fs::path const file = make_file("round" + std::to_string(round) + ".pdf");
+        drop({file});
+        std::string const args
+            = R"({"paths":[)" + quoted(file) + R"(],"destination":)" + json_of(root_of(client_a)) + "}";
+        std::mutex mutex;
+        std::vector<std::string> answers;
+        auto const sink = [&](CommandOutcome outcome) {
+            std::lock_guard lock(mutex);
+            answers.push_back((outcome.ok ? "result " : "message ") + outcome.payload);
+        };
+        dispatcher.dispatch(test.app(), {"accept_drop", args}, sink);
+        dispatcher.dispatch(test.app(), {"accept_drop", args}, sink);
+        ASSERT_TRUE(test.app().run_time().wait_until_idle(20s));
+        std::sort(answers.begin(), answers.end());
+        EXPECT_EQ(answers, (std::vector<std::string>{"message Drop the files again", "result null"}));
+    }
+    EXPECT_EQ(queue().size(), 20u);
+}
+
 TEST_F(FileAddingCommandsTest, DropRefusalsLeaveTheDroppedSetAsItWas)
 {
     fs::path const file = make_file("a.pdf");
