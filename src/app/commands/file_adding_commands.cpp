@@ -54,16 +54,12 @@ bool is_existing_directory(std::filesystem::path const& path)
     return std::filesystem::is_directory(path, error); // follows links
 }
 
-Result<void> choose_files(core::App const& app, records::Destination destination)
+Result<shell::BlockingHalf<void>> choose_files(core::App const& app, records::Destination destination)
 {
     VENSILOR_TRY_ASSIGN(auto account, network::current_account(core::app_state(app)));
-    auto outcome
-        = app.run_time().run_blocking([app, account = std::move(account), destination = std::move(destination)] {
-              return run_choose_files(app, account, destination);
-          });
-    if (!outcome)
-        return AppError::invalid(file_selection_failed);
-    return std::move(*outcome);
+    return shell::BlockingHalf<void>{[account = std::move(account), destination = std::move(destination)](
+                                         core::App const& app) { return run_choose_files(app, account, destination); },
+                                     file_selection_failed};
 }
 
 // Takes the paths out of the dropped set, all or none, under one holding of its lock, so that two
@@ -81,19 +77,17 @@ Result<void> take_dropped(core::AppState& state, std::vector<std::filesystem::pa
     return records::ok();
 }
 
-Result<void> accept_drop(core::App const& app, std::vector<std::filesystem::path> paths,
-                         records::Destination destination)
+Result<shell::BlockingHalf<void>> accept_drop(core::App const& app, std::vector<std::filesystem::path> paths,
+                                              records::Destination destination)
 {
     auto& state = core::app_state(app);
     VENSILOR_TRY_ASSIGN(auto account, network::current_account(state));
     VENSILOR_TRY(take_dropped(state, paths));
-    auto outcome = app.run_time().run_blocking(
-        [app, account = std::move(account), paths = std::move(paths), destination = std::move(destination)] {
-            return run_accept_drop(app, account, paths, destination);
-        });
-    if (!outcome)
-        return AppError::invalid(files_could_not_be_queued);
-    return std::move(*outcome);
+    return shell::BlockingHalf<void>{[account = std::move(account), paths = std::move(paths),
+                                      destination = std::move(destination)](core::App const& app) {
+                                         return run_accept_drop(app, account, paths, destination);
+                                     },
+                                     files_could_not_be_queued};
 }
 
 } // namespace

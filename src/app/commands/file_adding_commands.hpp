@@ -13,7 +13,7 @@
 
 // The page's two ways of putting local files into the upload queue: `choose_files` (the system's
 // file dialog) and `accept_drop` (files dropped on the main window). Each task refuses a caller
-// who is not signed in, then waits on the blocking pool for the dialog and the copies.
+// who is not signed in, then hands the dialog and the copies to the blocking pool.
 namespace vensilor::commands {
 
 inline constexpr char choose_local_files[] = "Choose local files";
