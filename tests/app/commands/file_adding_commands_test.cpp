@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -584,6 +585,43 @@ TEST_F(FileAddingCommandsTest, EntriesThatAreNoLocalPathQueueNothing)
     EXPECT_EQ(choose_files(root_of(client_a)), "result null");
     ASSERT_EQ(queue().size(), 1u);
     EXPECT_EQ(queue().front().source, spaced);
+}
+
+TEST(FileAddingCommandsPool, AnOpenDialogHoldsNoTaskThread)
+{
+    vensilor::testing::TestApp test({.task_threads = 1, .blocking_threads = 2});
+    ASSERT_TRUE(vensilor::store::init_store(test.data_dir()));
+    test.manage_state(test_account());
+    auto const dispatcher = vensilor::shell::build_command_dispatcher();
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    auto const sink = [&](CommandOutcome outcome) {
+        std::lock_guard lock(mutex);
+        answers.push_back((outcome.ok ? "result " : "message ") + outcome.payload);
+    };
+    std::string const args = R"({"paths":[],"destination":)" + json_of(root_of(client_a)) + "}";
+
+    test.platform().dialogs->hold_file_dialogs();
+    dispatcher.dispatch(test.app(), {"choose_files", R"({"destination":)" + json_of(root_of(client_a)) + "}"}, sink);
+    ASSERT_TRUE(test.platform().dialogs->wait_for_file_dialogs(1, 10s));
+    // The one task thread is free: a drop is taken and answered while the dialog is open.
+    dispatcher.dispatch(test.app(), {"accept_drop", args}, sink);
+    auto const answered = [&](std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (answers.size() >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(answered(1));
+    test.platform().dialogs->release_file_dialogs();
+    ASSERT_TRUE(test.app().run_time().wait_until_idle(10s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::string>{"result null", "result null"}));
 }
 
 TEST_F(FileAddingCommandsTest, NoDialogWithoutSignInAndAFailedDialogIsReported)
