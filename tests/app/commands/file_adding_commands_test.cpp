@@ -557,6 +557,19 @@ TEST_F(FileAddingCommandsTest, AnInvalidDestinationIsReportedAfterThePick)
     EXPECT_EQ(last_pick_folder(), files() / "2023");
 }
 
+TEST_F(FileAddingCommandsTest, AFolderNameThatIsNoUtf8KeepsTheRememberedFolder)
+{
+    ASSERT_TRUE(vensilor::store::save_last_pick_folder(store(), documents()));
+    fs::path const file = make_file("Scans \xFF/a.pdf");
+    test.platform().dialogs->answer_files(std::vector<PickedEntry>{{PickedKind::Path, file.string()}});
+    // The queue keeps paths as JSON text, so the store refuses the file as well; no copy is left.
+    EXPECT_EQ(choose_files(root_of(client_a)), "message Saved data is invalid");
+    EXPECT_EQ(last_pick_folder(), documents());
+    EXPECT_TRUE(queue().empty());
+    EXPECT_EQ(spool_files(), 0u);
+    EXPECT_EQ(changed_events(), 0u);
+}
+
 TEST_F(FileAddingCommandsTest, EntriesThatAreNoLocalPathQueueNothing)
 {
     fs::path const file = make_file("a.pdf");
