@@ -273,24 +273,23 @@ TEST_F(FileAddingCommandsTest, RefusedArgumentsNeverReachTheBody)
         char const* refusal;
     };
     Case const cases[] = {
-        {"choose_files", R"({"destination":null})", "The command choose_files refused its argument destination: "},
-        {"choose_files", R"({})", "The command choose_files refused its argument destination: missing field"},
-        {"choose_files", R"({"destination":"root"})", "The command choose_files refused its argument destination: "},
+        {"choose_files", R"({"destination":null})", "destination: invalid type: null, expected struct Destination"},
+        {"choose_files", R"({})", "destination: missing field `destination`"},
+        {"choose_files", R"({"destination":"root"})", "destination: invalid type: string, expected struct Destination"},
         {"choose_files", R"({"destination":{"client_uuid":1}})",
-         "The command choose_files refused its argument destination: "},
+         "destination: invalid type: integer `1`, expected a string"},
         {"accept_drop", R"({"paths":)" + quoted(file) + R"(,"destination":)" + destination + "}",
-         "The command accept_drop refused its argument paths: "},
+         "paths: invalid type: string, expected a sequence"},
         {"accept_drop", R"({"paths":[)" + quoted(file) + R"(,7],"destination":)" + destination + "}",
-         "The command accept_drop refused its argument paths: "},
+         "paths: invalid type: integer `7`, expected path string"},
         {"accept_drop", R"({"paths":null,"destination":)" + destination + "}",
-         "The command accept_drop refused its argument paths: "},
-        {"accept_drop", R"({"paths":[)" + quoted(file) + R"(]})",
-         "The command accept_drop refused its argument destination: missing field"},
+         "paths: invalid type: null, expected a sequence"},
+        {"accept_drop", R"({"paths":[)" + quoted(file) + R"(]})", "destination: missing field `destination`"},
     };
-    for (auto const& c : cases) {
-        std::string const answer = call(c.command, c.args);
-        EXPECT_TRUE(answer.starts_with(std::string("message ") + c.refusal)) << c.args << " -> " << answer;
-    }
+    for (auto const& c : cases)
+        EXPECT_EQ(call(c.command, c.args),
+                  std::string("message The command ") + c.command + " refused its argument " + c.refusal)
+            << c.args;
     EXPECT_TRUE(test.platform().dialogs->file_requests().empty());
     EXPECT_EQ(still_dropped(), std::vector<fs::path>{file});
     EXPECT_TRUE(queue().empty());
