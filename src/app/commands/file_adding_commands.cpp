@@ -137,14 +137,16 @@ Result<void> run_accept_drop(core::App const& app, records::Account const& accou
     return add_local_files(app, account, paths, destination);
 }
 
-void register_file_adding_commands(shell::CommandDispatcher& dispatcher)
+std::vector<shell::Command> file_adding_commands()
 {
     shell::CommandRules const task{shell::Runs::Task};
-    dispatcher.add(shell::make_command("choose_files", task, shell::arguments(shell::arg::Destination{"destination"}),
-                                       choose_files));
-    dispatcher.add(shell::make_command(
+    std::vector<shell::Command> commands;
+    commands.push_back(shell::make_command("choose_files", task,
+                                           shell::arguments(shell::arg::Destination{"destination"}), choose_files));
+    commands.push_back(shell::make_command(
         "accept_drop", task, shell::arguments(shell::arg::PathList{"paths"}, shell::arg::Destination{"destination"}),
         accept_drop));
+    return commands;
 }
 
 } // namespace vensilor::commands

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/core/app.hpp"
-#include "app/shell/command_dispatcher.hpp"
+#include "app/shell/command_adapter.hpp"
 #include "platform/dialogs.hpp"
 #include "records/account.hpp"
 #include "records/destination.hpp"
@@ -37,6 +37,7 @@ records::Result<void> run_accept_drop(core::App const& app, records::Account con
                                       std::vector<std::filesystem::path> const& paths,
                                       records::Destination const& destination);
 
-void register_file_adding_commands(shell::CommandDispatcher& dispatcher);
+// `choose_files` and `accept_drop`.
+std::vector<shell::Command> file_adding_commands();
 
 } // namespace vensilor::commands

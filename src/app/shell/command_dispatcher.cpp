@@ -14,6 +14,12 @@ void CommandDispatcher::add(Command command)
     m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
+void CommandDispatcher::add(std::vector<Command> commands)
+{
+    for (auto& command : commands)
+        add(std::move(command));
+}
+
 bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const
 {
     auto it = m_commands.find(call.name);
@@ -47,7 +53,7 @@ CommandDispatcher build_command_dispatcher()
     CommandDispatcher dispatcher;
     dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     dispatcher.add(commands::sign_in_command());
-    commands::register_file_adding_commands(dispatcher);
+    dispatcher.add(commands::file_adding_commands());
     return dispatcher;
 }
 
