@@ -198,8 +198,10 @@ void MemoryOpener::set_succeeding(bool succeeding)
 
 std::optional<std::vector<platform::PickedEntry>> MemoryDialogs::pick_files(platform::PickFilesRequest const& request)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_file_requests.push_back(request);
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return !m_holding_files; });
     std::optional<std::vector<platform::PickedEntry>> answer(std::in_place);
     if (!m_file_answers.empty()) {
         answer.swap(m_file_answers.front());
@@ -230,6 +232,25 @@ void MemoryDialogs::answer_folder(std::optional<std::filesystem::path> answer)
 {
     std::lock_guard lock(m_mutex);
     m_folder_answers.push_back(std::move(answer));
+}
+
+void MemoryDialogs::hold_file_dialogs()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding_files = true;
+}
+
+void MemoryDialogs::release_file_dialogs()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding_files = false;
+    m_changed.notify_all();
+}
+
+bool MemoryDialogs::wait_for_file_dialogs(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_file_requests.size() >= count; });
 }
 
 std::vector<platform::PickFilesRequest> MemoryDialogs::file_requests()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -120,11 +122,20 @@ public:
     void answer_files(std::optional<std::vector<platform::PickedEntry>> answer);
     void answer_folder(std::optional<std::filesystem::path> answer);
 
+    // While held, a files dialog stays open, as one the user has not closed yet; its request is
+    // recorded when it opens.
+    void hold_file_dialogs();
+    void release_file_dialogs();
+    // Whether `count` files dialogs have opened so far, within the limit.
+    bool wait_for_file_dialogs(std::size_t count, std::chrono::milliseconds limit);
+
     std::vector<platform::PickFilesRequest> file_requests();
     std::vector<std::optional<std::filesystem::path>> folder_requests();
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding_files = false;
     std::deque<std::optional<std::vector<platform::PickedEntry>>> m_file_answers;
     std::deque<std::optional<std::filesystem::path>> m_folder_answers;
     std::vector<platform::PickFilesRequest> m_file_requests;

@@ -68,6 +68,18 @@ void RunTime::spawn(std::string label, std::function<void()> task)
     });
 }
 
+void RunTime::spawn_blocking(std::string label, std::function<void()> job)
+{
+    if (!m_shared->begin_work())
+        return;
+    asio::post(*m_blocking, [shared = m_shared, label = std::move(label), job = std::move(job)]() mutable {
+        if (!shared->stop.stop_requested())
+            shared->run_reporting(label, job);
+        job = nullptr;
+        shared->end_work();
+    });
+}
+
 void RunTime::post_blocking(std::function<void()> job)
 {
     if (!m_shared->begin_work())

@@ -59,6 +59,11 @@ public:
     // once, before any work starts. Without one they are dropped.
     void set_failure_report(TaskFailureReport report) { m_shared->report = std::move(report); }
 
+    // One job on the blocking pool; nothing waits for it, so a task that hands its long wait
+    // (a dialog, a file copy) over here frees its own thread at once. Escaped exceptions and
+    // stopping are treated as for `spawn`.
+    void spawn_blocking(std::string label, std::function<void()> job);
+
     // Runs `work` on the blocking pool and waits for it on the calling thread. None when the
     // work ended without a result: it threw, or the run time stopped before it ran.
     template <typename F>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +53,16 @@ std::tuple<Kinds...> arguments(Kinds... kinds)
 {
     return {kinds...};
 }
+
+// What a task body hands back when its main work waits on the user or on the disk (a dialog,
+// copying files): the work runs on the blocking pool, and the task's thread is free again at
+// once. Its result answers the call; a work that ends without one (it threw) is answered with
+// `no_result`, the command's fixed text.
+template <typename T>
+struct BlockingHalf {
+    std::function<records::Result<T>(core::App const&)> work;
+    std::string_view no_result;
+};
 
 // The refusal of a body that is given the shared state before the setup step stored it.
 std::string missing_state_refusal(std::string_view command);
@@ -104,6 +115,45 @@ constexpr Given given_of()
                       "a body takes the application handle, the shared state or both, then its arguments");
         return Given::State;
     }
+}
+
+template <typename T>
+struct IsBlockingHalf : std::false_type {
+};
+template <typename T>
+struct IsBlockingHalf<BlockingHalf<T>> : std::true_type {
+};
+
+template <typename T>
+void answer_success(records::Result<T> const& result, platform::CommandAnswer const& answer)
+{
+    if constexpr (std::is_void_v<T>)
+        answer(platform::CommandOutcome::result("null"));
+    else
+        answer_written(write_command_result(*result), answer);
+}
+
+template <typename T>
+void answer_after_blocking_half(core::App const& app, CommandRules rules, BlockingHalf<T> half,
+                                platform::CommandAnswer const& answer)
+{
+    app.run_time().spawn_blocking("blocking half", [weak = app.weak(), rules, answer, half = std::move(half)] {
+        auto const app = weak.lock();
+        if (!app)
+            return; // the program is ending; so does the call, unanswered
+        std::optional<records::Result<T>> outcome;
+        try {
+            outcome.emplace(half.work(*app));
+        } catch (...) {
+            // Ended without a result: answered with the command's own text below.
+        }
+        if (!outcome)
+            answer(platform::CommandOutcome::message(std::string(half.no_result)));
+        else if (!*outcome)
+            answer_failure(*app, rules, std::move(*outcome).error(), answer);
+        else
+            answer_success(*outcome, answer);
+    });
 }
 
 template <typename... Kinds, std::size_t... I>
@@ -179,10 +229,12 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
             answer_failure(app, rules, std::move(result).error(), answer);
             return;
         }
-        if constexpr (std::is_void_v<typename decltype(result)::value_type>)
-            answer(platform::CommandOutcome::result("null"));
-        else
-            answer_written(write_command_result(*result), answer);
+        using Value = typename decltype(result)::value_type;
+        if constexpr (detail::IsBlockingHalf<Value>::value) {
+            detail::answer_after_blocking_half(app, rules, std::move(result).value(), answer);
+        } else {
+            detail::answer_success(result, answer);
+        }
     };
     return Command(std::move(name), rules, std::move(run));
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/browse_commands.hpp"
+#include "app/commands/file_adding_commands.hpp"
 #include "app/commands/folder_commands.hpp"
 #include "app/commands/link_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
@@ -60,6 +61,7 @@ CommandDispatcher build_command_dispatcher()
     dispatcher.add(commands::browse_commands());
     dispatcher.add(commands::folder_commands());
     dispatcher.add(commands::sign_out_command());
+    dispatcher.add(commands::file_adding_commands());
     return dispatcher;
 }
 

@@ -56,6 +56,32 @@ TEST_F(RunTimeTest, BlockingWorkGivesItsValueOrNoneWhenItEndsWithoutOne)
     EXPECT_EQ(thrown.get_future().get(), std::nullopt);
 }
 
+TEST_F(RunTimeTest, HandedOverBlockingWorkLeavesTheTaskThreadsFree)
+{
+    RunTime one{clock, {.task_threads = 1, .blocking_threads = 2}};
+    std::string reported;
+    one.set_failure_report([&](std::string_view label, std::string_view what) {
+        reported = std::string(label) + ": " + std::string(what);
+    });
+    std::promise<void> released;
+    std::atomic<bool> finished{false};
+    // The first task's job waits for the second task: had the first task waited for its job,
+    // the one task thread would be held and the second task would never run.
+    one.spawn([&] {
+        one.spawn_blocking("dialog", [&] {
+            released.get_future().wait();
+            finished = true;
+        });
+    });
+    one.spawn([&] { one.spawn_blocking("copy", [&] { released.set_value(); }); });
+    ASSERT_TRUE(one.wait_until_idle(10s));
+    EXPECT_TRUE(finished);
+
+    one.spawn_blocking("dialog", [] { throw std::runtime_error("no display"); });
+    ASSERT_TRUE(one.wait_until_idle(10s));
+    EXPECT_EQ(reported, "dialog: no display");
+}
+
 TEST_F(RunTimeTest, LoopRunsOneCycleForEachAdvanceOfTheClock)
 {
     std::atomic<int> passes{0};

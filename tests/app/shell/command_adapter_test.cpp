@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +212,62 @@ TEST_F(CommandAdapterTest, TaskCommandAnswersFromTheRunTimeAndInPlaceFromTheCall
     // A task's arguments are read in the task, and refused there.
     EXPECT_EQ(call("task", R"({"on":"yes"})"),
               "message The command task refused its argument on: invalid type: string, expected a boolean");
+}
+
+TEST(CommandAdapterBlockingHalf, AnswersFromThePoolAndLeavesTheTaskThreadFree)
+{
+    vensilor::testing::TestApp test({.task_threads = 1, .blocking_threads = 2});
+    CommandDispatcher dispatcher;
+    std::promise<void> closed;
+    std::shared_future<void> dialog_closed = closed.get_future().share();
+    dispatcher.add(make_command(
+        "pick", {.runs = Runs::Task}, arguments(arg::Text{"how"}),
+        [dialog_closed](App const&, std::string how) -> Result<vensilor::shell::BlockingHalf<std::string>> {
+            if (how == "refused")
+                return AppError::invalid("Sign in to continue");
+            return vensilor::shell::BlockingHalf<std::string>{[how, dialog_closed](App const&) -> Result<std::string> {
+                                                                  if (how == "wait")
+                                                                      dialog_closed.wait();
+                                                                  if (how == "throw")
+                                                                      throw std::runtime_error("the dialog went away");
+                                                                  if (how == "fail")
+                                                                      return AppError::invalid("Choose local files");
+                                                                  return how;
+                                                              },
+                                                              "File selection failed"};
+        }));
+    dispatcher.add(make_command("close", {.runs = Runs::Task}, arguments(), [&closed](App const&) -> Result<void> {
+        closed.set_value();
+        return vensilor::records::ok();
+    }));
+
+    auto const answers_of = [&](std::vector<std::string> const& hows) {
+        Answers answers;
+        for (auto const& how : hows)
+            dispatcher.dispatch(test.app(), {"pick", R"({"how":")" + how + R"("})"}, answers.sink());
+        EXPECT_TRUE(test.app().run_time().wait_until_idle(10s));
+        std::lock_guard lock(answers.mutex);
+        std::vector<std::string> texts;
+        for (auto const& outcome : answers.outcomes)
+            texts.push_back(describe(outcome));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    EXPECT_EQ(answers_of({"done", "fail", "throw", "refused"}),
+              (std::vector<std::string>{"message Choose local files", "message File selection failed",
+                                        "message Sign in to continue", R"(result "done")"}));
+
+    // With the one task thread free while the half waits, a later task can end the wait.
+    Answers answers;
+    dispatcher.dispatch(test.app(), {"pick", R"({"how":"wait"})"}, answers.sink());
+    dispatcher.dispatch(test.app(), {"close", "{}"}, answers.sink());
+    ASSERT_TRUE(test.app().run_time().wait_until_idle(10s));
+    std::lock_guard lock(answers.mutex);
+    std::vector<std::string> texts;
+    for (auto const& outcome : answers.outcomes)
+        texts.push_back(describe(outcome));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{R"(result "wait")", "result null"}));
 }
 
 TEST_F(CommandAdapterTest, NamesMatchExactlyAndTheSnapshotIgnoresItsArguments)
