@@ -189,12 +189,17 @@ public:
 private:
     static std::span<std::byte const> bytes_of(Slot const& slot) { return {slot.bytes.get(), slot.size}; }
 
+    // A read's worth at a time: a 1 MiB write has the page cache take memory in large blocks,
+    // which the kernel may have handed back to a virtual machine's host and must fault in again,
+    // and the writer then lagged the hashing by seconds per GiB.
     void write(Slot const& slot)
     {
-        auto written = write_all(m_target, slot.bytes.get(), slot.size);
-        if (!written) {
-            fail(std::move(written).error());
-            return;
+        for (std::size_t at = 0; at < slot.size; at += read_size) {
+            auto written = write_all(m_target, slot.bytes.get() + at, std::min(read_size, slot.size - at));
+            if (!written) {
+                fail(std::move(written).error());
+                return;
+            }
         }
         m_written += slot.size;
         if (slot.ends_part) {
