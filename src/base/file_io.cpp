@@ -37,6 +37,15 @@ int flush_file(int fd)
     return 0;
 }
 
+int flush_file_data(int fd)
+{
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 int flush_folder(std::filesystem::path const& folder)
 {
     int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

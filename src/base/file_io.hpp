@@ -16,6 +16,9 @@ int write_all(int fd, std::string_view bytes);
 // The file's data and metadata on disk.
 int flush_file(int fd);
 
+// The file's data on disk, with only the metadata needed to read it back (its size).
+int flush_file_data(int fd);
+
 // The folder's entries on disk, so that a file created or renamed in it stays after a crash.
 int flush_folder(std::filesystem::path const& folder);
 

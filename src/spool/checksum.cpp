@@ -105,8 +105,9 @@ namespace {
 // order, one writing it to the target, one feeding the whole-file digest and one the digest of the
 // current part, so that none of them waits for another. A chunk is up to 16 reads (1 MiB) and
 // never crosses a part boundary; a ring of four chunks bounds memory at 4 MiB for any file size.
-// A fourth thread starts the write-out of each finished part: sync_file_range blocks while the
-// disk's queue is full, and in the writer that stalled the ring and with it the reader.
+// A fourth thread flushes the finished parts while the copy goes on. Only starting their
+// write-out left the disk's write cache to the flush at the end, which then waited for all of
+// it; and flushing in the writer would stall the ring and with it the reader.
 inline constexpr std::size_t chunk_size = 16 * read_size;
 static_assert(part_size % chunk_size == 0);
 
@@ -149,10 +150,10 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_consumed.wait(lock, [this] {
-            return m_write_error
+            return m_failure
                 || std::all_of(m_done.begin(), m_done.end(), [this](auto done) { return done + slots > m_produced; });
         });
-        if (m_write_error)
+        if (m_failure)
             return nullptr;
         return &m_slots[m_produced % slots];
     }
@@ -166,38 +167,39 @@ public:
         m_published.notify_all();
     }
 
-    // Waits for every consumer. Gives the write's failure, or the whole-file checksum and the
-    // part checksums.
+    // Waits for every consumer. Gives the failure of writing or flushing, or the whole-file
+    // checksum and the part checksums.
     Result<std::pair<std::string, std::vector<std::string>>> finish()
     {
         close();
-        if (m_write_error)
-            return std::move(*m_write_error);
+        if (m_failure)
+            return std::move(*m_failure);
         if (m_part_has_bytes)
             m_part_checksums.push_back(checksum_text(m_part.finish()));
         return std::pair{checksum_text(m_whole.finish()), std::move(m_part_checksums)};
     }
 
-    // The write's failure, once the consumers have stopped.
-    std::optional<AppError> write_error()
+    // The failure of writing or flushing, once the consumers have stopped.
+    std::optional<AppError> failure()
     {
         close();
-        return m_write_error;
+        return m_failure;
     }
 
 private:
     static std::span<std::byte const> bytes_of(Slot const& slot) { return {slot.bytes.get(), slot.size}; }
 
+    // A read's worth at a time: a 1 MiB write has the page cache take memory in large blocks,
+    // which the kernel may have handed back to a virtual machine's host and must fault in again,
+    // and the writer then lagged the hashing by seconds per GiB.
     void write(Slot const& slot)
     {
-        auto written = write_all(m_target, slot.bytes.get(), slot.size);
-        if (!written) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_write_error = std::move(written).error();
+        for (std::size_t at = 0; at < slot.size; at += read_size) {
+            auto written = write_all(m_target, slot.bytes.get() + at, std::min(read_size, slot.size - at));
+            if (!written) {
+                fail(std::move(written).error());
+                return;
             }
-            m_consumed.notify_all();
-            return;
         }
         m_written += slot.size;
         if (slot.ends_part) {
@@ -209,23 +211,34 @@ private:
         }
     }
 
-    // Starts putting finished parts on disk, so the flush at the end has little left. Only a
-    // head start: the caller's fsync is what makes the copy durable.
+    // The first failure stops the copy: the writer and the reader stop at their next chunk.
+    void fail(AppError error)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::move(error);
+        }
+        m_consumed.notify_all();
+    }
+
+    // Each flush takes every part finished since the last began. A flush reports a failed
+    // write-out only once, so its failure is the copy's: the final flush would not see it.
     void flush_parts()
     {
-        std::uint64_t started = 0;
+        std::uint64_t flushed = 0;
         while (true) {
-            std::uint64_t end = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_part_finished.wait(lock, [&] { return m_finished_parts_end > started || m_flusher_stops; });
+                m_part_finished.wait(lock, [&] { return m_finished_parts_end > flushed || m_flusher_stops; });
                 if (m_flusher_stops)
                     return;
-                end = m_finished_parts_end;
+                flushed = m_finished_parts_end;
             }
-            ::sync_file_range(m_target, static_cast<off_t>(started), static_cast<off_t>(end - started),
-                              SYNC_FILE_RANGE_WRITE);
-            started = end;
+            if (int const error = base::flush_file_data(m_target)) {
+                fail(AppError::io_errno(error, "flush file"));
+                return;
+            }
         }
     }
 
@@ -266,7 +279,7 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 m_published.wait(lock, [&] { return m_produced > index || m_closed; });
-                if (m_produced <= index || (consumer == 0 && m_write_error))
+                if (m_produced <= index || (consumer == 0 && m_failure))
                     return;
             }
             consume(m_slots[index % slots]);
@@ -286,7 +299,7 @@ private:
     std::uint64_t m_produced = 0;
     std::array<std::uint64_t, 3> m_done{};
     bool m_closed = false;
-    std::optional<AppError> m_write_error;
+    std::optional<AppError> m_failure; // the first of writing or flushing
     std::uint64_t m_written = 0;
     base::Sha256Hasher m_whole;
     base::Sha256Hasher m_part;
@@ -320,7 +333,7 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
     while (!at_end) {
         auto* slot = pipeline.next_slot();
         if (!slot)
-            break; // the write failed; finish() gives its error
+            break; // writing or flushing failed; finish() gives the error
         slot->size = 0;
         while (slot->size < chunk_size) {
             // No read crosses a part boundary, and none goes more than one byte past the limit.
@@ -335,7 +348,7 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
             }
             result.bytes += got;
             if (limit && result.bytes > *limit) {
-                if (auto error = pipeline.write_error())
+                if (auto error = pipeline.failure())
                     return std::move(*error);
                 return AppError::invalid(file_changed);
             }

@@ -49,10 +49,12 @@ TEST_F(FileIo, FailuresAreTheirErrno)
 {
     EXPECT_EQ(write_all(-1, "x"), EBADF);
     EXPECT_EQ(flush_file(-1), EBADF);
+    EXPECT_EQ(flush_file_data(-1), EBADF);
     EXPECT_EQ(flush_folder(m_folder / "missing"), ENOENT);
     int const fd = ::open((m_folder / "file").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write_all(fd, "text"), 0);
+    EXPECT_EQ(flush_file_data(fd), 0);
     EXPECT_EQ(flush_file(fd), 0);
     ::close(fd);
     EXPECT_EQ(flush_folder(m_folder), 0);
