@@ -20,6 +20,9 @@ import tempfile
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# The web process goes on collecting the page script's start-up garbage for about 20 s after
+# the page has loaded; the idle figure is of the program at rest, after that.
+SETTLE_SECONDS = 30
 
 
 def options():
@@ -150,10 +153,10 @@ def window_shown(title):
 
 
 def idle_cpu(command, title, seconds):
-    """Share of one core that the program and its web processes use over `seconds`, from a
-    point ten seconds after its start."""
+    """Share of one core that the program and its web processes use over `seconds`, once it has
+    settled (SETTLE_SECONDS after its start)."""
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(10)
+    time.sleep(SETTLE_SECONDS)
     if process.poll() is not None:
         raise SystemExit(f"{' '.join(command)} ended by itself")
     shown = window_shown(title)

@@ -165,6 +165,9 @@ void build_context(std::optional<Context>& context)
 
 [[noreturn]] void run(int argc, char** argv)
 {
+    // WebKit's own memory monitor reads /proc several times a second for as long as the program
+    // lives, most of it hidden in the tray; the kernel still handles a machine short of memory.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
     // GTK on its display; it reads none of our arguments.
     int gtk_argc = 1;
     char* gtk_arguments[] = {argv[0], nullptr};
