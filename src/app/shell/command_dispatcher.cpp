@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/check_update_command.hpp"
+#include "app/commands/queue_commands.hpp"
+#include "app/commands/settings_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
-#include "records/json_value.hpp"
+#include "app/commands/snapshot_command.hpp"
 
 namespace vensilor::shell {
 
@@ -11,6 +14,12 @@ void CommandDispatcher::add(Command command)
 {
     std::string name = command.name();
     m_commands.insert_or_assign(std::move(name), std::move(command));
+}
+
+void CommandDispatcher::add(std::vector<Command> commands)
+{
+    for (auto& command : commands)
+        add(std::move(command));
 }
 
 bool CommandDispatcher::dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const
@@ -31,21 +40,14 @@ std::string unknown_command_message(std::string_view name)
         + nlohmann::json(std::string(name)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// Until the native state exists, the snapshot carries only what is already known.
-records::Result<records::JsonValue> snapshot(core::App const& app)
-{
-    return records::JsonValue{{"version", app.info().version}};
-}
-
-} // namespace
-
 CommandDispatcher build_command_dispatcher()
 {
     CommandDispatcher dispatcher;
-    dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     dispatcher.add(commands::sign_in_command());
+    dispatcher.add(commands::snapshot_command());
+    dispatcher.add(commands::queue_commands());
+    dispatcher.add(commands::settings_commands());
+    dispatcher.add(commands::check_update_command());
     return dispatcher;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/shell/command_adapter.hpp"
@@ -16,6 +17,7 @@ namespace vensilor::shell {
 class CommandDispatcher {
 public:
     void add(Command command);
+    void add(std::vector<Command> commands);
 
     // True when a command has the name: answered now (in place) or when its task ends, also
     // when its arguments are refused or its body fails. False for any other name, which is
