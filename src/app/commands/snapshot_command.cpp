@@ -3,6 +3,7 @@
 #include "app/credentials/account_key.hpp"
 #include "app/updates/updater.hpp"
 #include "app/watch/files_to_file.hpp"
+#include "records/snapshot.hpp"
 #include "store/edits_table.hpp"
 #include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
@@ -20,26 +21,50 @@ records::Result<std::optional<records::Account>> signed_in_account(core::AppStat
     return *guard;
 }
 
-} // namespace
-
-records::Result<records::Snapshot> read_snapshot(core::App const& app, core::AppState& state)
+// Members in the order of the Snapshot record's own writer, which the tests hold it to.
+records::Result<void> write_account_state(records::JsonWriter& writer, store::Store const& store,
+                                          records::Account const& account)
 {
-    records::Snapshot snapshot;
-    VENSILOR_TRY_ASSIGN(snapshot.account, signed_in_account(state));
-    if (snapshot.account) {
-        std::string const key = credentials::account_key(*snapshot.account);
-        VENSILOR_TRY_ASSIGN(auto settings, store::load_settings(state.store, store::settings_key(key)));
-        if (settings)
-            snapshot.settings = std::move(*settings);
-        VENSILOR_TRY_ASSIGN(snapshot.queue, store::list_queue_items(state.store, key));
-        VENSILOR_TRY_ASSIGN(snapshot.edits, store::list_edits(state.store, key));
-        VENSILOR_TRY_ASSIGN(snapshot.to_file, watch::list_files_to_file(state.store, key));
-    }
-    snapshot.version = app.info().version;
-    snapshot.update = updates::ready_update_version(app);
-    return snapshot;
+    std::string const key = credentials::account_key(account);
+    VENSILOR_TRY_ASSIGN(auto settings, store::load_settings(store, store::settings_key(key)));
+    writer.field("settings", settings.value_or(records::Settings{}));
+    writer.key("queue");
+    writer.begin_array();
+    VENSILOR_TRY(store::for_each_queue_item(store, key, [&](records::QueueItem const& item) -> records::Result<void> {
+        write_record(writer, item);
+        return {};
+    }));
+    writer.end_array();
+    VENSILOR_TRY_ASSIGN(auto const edits, store::list_edits(store, key));
+    writer.field("edits", edits);
+    VENSILOR_TRY_ASSIGN(auto const to_file, watch::list_files_to_file(store, key));
+    writer.field("to_file", to_file);
+    return {};
 }
 
-shell::Command snapshot_command() { return shell::make_command("snapshot", {}, shell::arguments(), read_snapshot); }
+} // namespace
+
+records::Result<shell::WrittenJson> write_snapshot(core::App const& app, core::AppState& state)
+{
+    VENSILOR_TRY_ASSIGN(auto const account, signed_in_account(state));
+    records::JsonWriter writer;
+    writer.begin_object();
+    writer.field("account", account);
+    if (account) {
+        VENSILOR_TRY(write_account_state(writer, state.store, *account));
+    } else {
+        records::Snapshot const signed_out;
+        writer.field("settings", signed_out.settings);
+        writer.field("queue", signed_out.queue);
+        writer.field("edits", signed_out.edits);
+        writer.field("to_file", signed_out.to_file);
+    }
+    writer.field("version", app.info().version);
+    writer.field("update", updates::ready_update_version(app));
+    writer.end_object();
+    return shell::WrittenJson{std::move(writer).finish()};
+}
+
+shell::Command snapshot_command() { return shell::make_command("snapshot", {}, shell::arguments(), write_snapshot); }
 
 } // namespace vensilor::commands

@@ -69,6 +69,12 @@ void answer_failure(core::App const& app, CommandRules const& rules, records::Ap
 // Answers a written result, or the writer's own text when the result could not be written.
 void answer_written(records::Result<std::string> text, platform::CommandAnswer const& answer);
 
+// A result its body wrote itself, in its result form: for an answer too large to build twice.
+// A writer's failure is answered with the writer's own text, as for any other result.
+struct WrittenJson {
+    records::Result<std::string> text;
+};
+
 // The result forms: null, a record, a list of records, an optional text, server JSON.
 inline records::Result<std::string> write_command_result(records::JsonValue const& value)
 {
@@ -181,6 +187,8 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         }
         if constexpr (std::is_void_v<typename decltype(result)::value_type>)
             answer(platform::CommandOutcome::result("null"));
+        else if constexpr (std::is_same_v<typename decltype(result)::value_type, WrittenJson>)
+            answer_written(std::move(result).value().text, answer);
         else
             answer_written(write_command_result(*result), answer);
     };
