@@ -9,6 +9,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
@@ -38,6 +39,17 @@ enum class FailureLog : std::uint8_t {
     Every,
     // Every failure but the refusal of a caller who is not signed in.
     AfterSignIn,
+};
+
+// What the program hands a body before its arguments.
+enum class Given : std::uint8_t { App, State, AppAndState };
+
+// One argument as the page sends it.
+struct ArgumentSpec {
+    std::string_view key;
+    std::string_view kind;
+
+    bool operator==(ArgumentSpec const&) const = default;
 };
 
 struct CommandRules {
@@ -96,8 +108,6 @@ template <typename T>
 struct IsResult<records::Result<T>> : std::true_type {
 };
 
-enum class Given : std::uint8_t { App, State, AppAndState };
-
 template <typename Body, typename... Values>
 constexpr Given given_of()
 {
@@ -136,10 +146,13 @@ class Command {
 public:
     using Run = std::function<void(core::App const&, std::string const& arguments, platform::CommandAnswer const&)>;
 
-    Command(std::string name, CommandRules rules, Run run);
+    Command(std::string name, CommandRules rules, Given given, std::vector<ArgumentSpec> arguments, Run run);
 
     std::string const& name() const { return m_name; }
     CommandRules const& rules() const { return m_rules; }
+    Given given() const { return m_given; }
+    // In the order the body takes them.
+    std::vector<ArgumentSpec> const& arguments() const { return m_arguments; }
 
     // In place: answered when this returns. As a task: answered when the task ends; a run time
     // that is stopping drops the task, and the call gets no answer from it.
@@ -148,6 +161,8 @@ public:
 private:
     std::string m_name;
     CommandRules m_rules;
+    Given m_given;
+    std::vector<ArgumentSpec> m_arguments;
     std::shared_ptr<Run const> m_run;
 };
 
@@ -155,10 +170,10 @@ template <typename Body, typename... Kinds>
 Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> kinds, Body body)
 {
     using Values = std::tuple<typename Kinds::Value...>;
-    constexpr detail::Given given = detail::given_of<Body, typename Kinds::Value...>();
+    constexpr Given given = detail::given_of<Body, typename Kinds::Value...>();
     Command::Run run = [name, rules, kinds, body = std::move(body)](core::App const& app, std::string const& text,
                                                                     platform::CommandAnswer const& answer) {
-        if constexpr (given != detail::Given::App) {
+        if constexpr (given != Given::App) {
             if (!app.has_state()) {
                 answer(platform::CommandOutcome::message(missing_state_refusal(name)));
                 return;
@@ -172,9 +187,9 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         }
         auto result = std::apply(
             [&](auto&&... value) {
-                if constexpr (given == detail::Given::AppAndState)
+                if constexpr (given == Given::AppAndState)
                     return body(app, app.state(), std::move(value)...);
-                else if constexpr (given == detail::Given::App)
+                else if constexpr (given == Given::App)
                     return body(app, std::move(value)...);
                 else
                     return body(app.state(), std::move(value)...);
@@ -192,7 +207,13 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         else
             answer_written(write_command_result(*result), answer);
     };
-    return Command(std::move(name), rules, std::move(run));
+    std::vector<ArgumentSpec> specs;
+    std::apply(
+        [&](auto const&... kind) {
+            (specs.push_back({kind.key, kind_name<std::decay_t<decltype(kind)>>()}), ...);
+        },
+        kinds);
+    return Command(std::move(name), rules, given, std::move(specs), std::move(run));
 }
 
 } // namespace vensilor::shell
