@@ -123,6 +123,11 @@ TEST_F(SettingsCommandsTest, UnwatchFolderRemovesEveryEntryOfThatPath)
         std::vector<std::string> left;
     };
     for (Case const& c : std::vector<Case>{
+             // Nothing of the text is cut off or resolved.
+             {std::string("/home/dana/Inbox\0", 17),
+              {"/home/dana/Scans", "/home/dana/Inbox", "/home/dana/Scans/", "/home/dana/Print"}},
+             {"/home/dana/Documents/../Inbox",
+              {"/home/dana/Scans", "/home/dana/Inbox", "/home/dana/Scans/", "/home/dana/Print"}},
              // Case matters, and "\" is a character of a name here, not a separator.
              {"/home/dana/scans", {"/home/dana/Scans", "/home/dana/Inbox", "/home/dana/Scans/", "/home/dana/Print"}},
              {"/home/dana\\Scans", {"/home/dana/Scans", "/home/dana/Inbox", "/home/dana/Scans/", "/home/dana/Print"}},
@@ -138,7 +143,7 @@ TEST_F(SettingsCommandsTest, UnwatchFolderRemovesEveryEntryOfThatPath)
         EXPECT_EQ(left, c.left) << c.path;
     }
     EXPECT_EQ(stored().recent_clients, m_recent.recent_clients);
-    EXPECT_EQ(events().size(), 5u); // also when nothing was removed
+    EXPECT_EQ(events().size(), 7u); // also when nothing was removed
 }
 
 TEST_F(SettingsCommandsTest, UnwatchFolderRefusals)
