@@ -41,17 +41,6 @@ enum class FailureLog : std::uint8_t {
     AfterSignIn,
 };
 
-// What the program hands a body before its arguments.
-enum class Given : std::uint8_t { App, State, AppAndState };
-
-// One argument as the page sends it.
-struct ArgumentSpec {
-    std::string_view key;
-    std::string_view kind;
-
-    bool operator==(ArgumentSpec const&) const = default;
-};
-
 struct CommandRules {
     Runs runs = Runs::InPlace;
     FailureLog log = FailureLog::Never;
@@ -81,12 +70,6 @@ void answer_failure(core::App const& app, CommandRules const& rules, records::Ap
 // Answers a written result, or the writer's own text when the result could not be written.
 void answer_written(records::Result<std::string> text, platform::CommandAnswer const& answer);
 
-// A result its body wrote itself, in its result form: for an answer too large to build twice.
-// A writer's failure is answered with the writer's own text, as for any other result.
-struct WrittenJson {
-    records::Result<std::string> text;
-};
-
 // The result forms: null, a record, a list of records, an optional text, server JSON.
 inline records::Result<std::string> write_command_result(records::JsonValue const& value)
 {
@@ -99,6 +82,15 @@ records::Result<std::string> write_command_result(T const& value)
     return records::to_json(value);
 }
 
+// A result its body wrote itself, in its result form: for an answer too large to build twice.
+// A writer's failure is answered with the writer's own text, as for any other result.
+struct WrittenJson {
+    // Taken by the answer rather than copied: it runs to megabytes.
+    mutable records::Result<std::string> text;
+};
+
+inline records::Result<std::string> write_command_result(WrittenJson const& value) { return std::move(value.text); }
+
 namespace detail {
 
 template <typename T>
@@ -107,6 +99,8 @@ struct IsResult : std::false_type {
 template <typename T>
 struct IsResult<records::Result<T>> : std::true_type {
 };
+
+enum class Given : std::uint8_t { App, State, AppAndState };
 
 template <typename Body, typename... Values>
 constexpr Given given_of()
@@ -141,6 +135,17 @@ bool read_all(std::string_view command, [[maybe_unused]] std::string_view text,
 
 } // namespace detail
 
+// What the program hands a body before its arguments.
+using Given = detail::Given;
+
+// One argument as the page sends it.
+struct ArgumentSpec {
+    std::string_view key;
+    std::string_view kind;
+
+    bool operator==(ArgumentSpec const&) const = default;
+};
+
 // One command of the page, its body bound to its arguments and rules.
 class Command {
 public:
@@ -170,10 +175,10 @@ template <typename Body, typename... Kinds>
 Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> kinds, Body body)
 {
     using Values = std::tuple<typename Kinds::Value...>;
-    constexpr Given given = detail::given_of<Body, typename Kinds::Value...>();
+    constexpr detail::Given given = detail::given_of<Body, typename Kinds::Value...>();
     Command::Run run = [name, rules, kinds, body = std::move(body)](core::App const& app, std::string const& text,
                                                                     platform::CommandAnswer const& answer) {
-        if constexpr (given != Given::App) {
+        if constexpr (given != detail::Given::App) {
             if (!app.has_state()) {
                 answer(platform::CommandOutcome::message(missing_state_refusal(name)));
                 return;
@@ -187,9 +192,9 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         }
         auto result = std::apply(
             [&](auto&&... value) {
-                if constexpr (given == Given::AppAndState)
+                if constexpr (given == detail::Given::AppAndState)
                     return body(app, app.state(), std::move(value)...);
-                else if constexpr (given == Given::App)
+                else if constexpr (given == detail::Given::App)
                     return body(app, std::move(value)...);
                 else
                     return body(app.state(), std::move(value)...);
@@ -202,8 +207,6 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         }
         if constexpr (std::is_void_v<typename decltype(result)::value_type>)
             answer(platform::CommandOutcome::result("null"));
-        else if constexpr (std::is_same_v<typename decltype(result)::value_type, WrittenJson>)
-            answer_written(std::move(result).value().text, answer);
         else
             answer_written(write_command_result(*result), answer);
     };
