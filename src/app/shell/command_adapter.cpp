@@ -53,6 +53,11 @@ Command::Command(std::string name, CommandRules rules, Given given, std::vector<
 {
 }
 
+Command::Command(std::string name, CommandRules rules, Run run)
+    : Command(std::move(name), rules, Given::App, {}, std::move(run))
+{
+}
+
 void Command::serve(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const
 {
     if (m_rules.runs == Runs::InPlace) {

@@ -152,6 +152,8 @@ public:
     using Run = std::function<void(core::App const&, std::string const& arguments, platform::CommandAnswer const&)>;
 
     Command(std::string name, CommandRules rules, Given given, std::vector<ArgumentSpec> arguments, Run run);
+    // A command with no arguments that is given the application handle alone.
+    Command(std::string name, CommandRules rules, Run run);
 
     std::string const& name() const { return m_name; }
     CommandRules const& rules() const { return m_rules; }

@@ -1,7 +1,7 @@
 // The contract between the page and the native side: every command the page may call, its
-// argument keys and kinds in the order the body takes them, where it runs and what the program
-// hands its body. The dispatcher's commands are held to it here; the page's bridge is held to
-// the same table through a file that its contract test reads.
+// argument keys and kinds in the order the body takes them, where it runs and whether its body is
+// given the shared state (and so is refused before the setup step stored it). The dispatcher's commands are held to it
+// here; the page's bridge is held to the same table through a file that its contract test reads.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +22,13 @@ namespace {
 std::filesystem::path const contract_file
     = std::filesystem::path(VENSILOR_SOURCE_DIR) / "page" / "tests" / "unit" / "fixtures" / "native-commands.json";
 
+enum class Shared : std::uint8_t { No, State };
+
 struct Row {
     std::string name;
     std::vector<ArgumentSpec> arguments;
     Runs runs;
-    Given given;
+    Shared state;
 };
 
 constexpr ArgumentSpec text(std::string_view key) { return {key, "text"}; }
@@ -35,50 +37,37 @@ constexpr ArgumentSpec page(std::string_view key) { return {key, "page number"};
 constexpr ArgumentSpec destination() { return {"destination", "Destination"}; }
 
 std::vector<Row> const contract = {
-    {"snapshot", {}, Runs::InPlace, Given::AppAndState},
-    {"retry", {text("id")}, Runs::InPlace, Given::App},
-    {"cancel", {text("id")}, Runs::InPlace, Given::App},
-    {"set_autostart", {{"enabled", "boolean"}}, Runs::InPlace, Given::App},
-    {"unwatch_folder", {{"path", "path"}}, Runs::InPlace, Given::App},
-    {"watch_suggestions", {}, Runs::InPlace, Given::App},
-    {"discard_edit", {text("id")}, Runs::InPlace, Given::App},
-    {"finish_editing", {text("id")}, Runs::InPlace, Given::App},
-    {"save_edit_copy", {text("id")}, Runs::InPlace, Given::App},
-    {"show_edit", {text("id")}, Runs::InPlace, Given::App},
-    {"sign_in", {text("origin")}, Runs::InPlace, Given::App},
-    {"open_web", {text("url")}, Runs::InPlace, Given::App},
-    {"open_watched", {text("id")}, Runs::InPlace, Given::App},
-    {"dismiss_watched", {text("id")}, Runs::InPlace, Given::App},
-    {"install_update", {}, Runs::InPlace, Given::App},
-    {"browse_clients", {text("query"), page("page")}, Runs::Task, Given::AppAndState},
-    {"browse_folders", {text("client"), optional_text("folder"), page("page")}, Runs::Task, Given::AppAndState},
-    {"browse_files", {text("client"), optional_text("folder"), page("page")}, Runs::Task, Given::AppAndState},
-    {"browse_jobs", {text("client"), page("page")}, Runs::Task, Given::State},
-    {"create_folder", {text("client"), optional_text("parent"), text("name")}, Runs::Task, Given::State},
-    {"rename_folder", {text("client"), text("folder"), text("name")}, Runs::Task, Given::State},
-    {"sign_out", {}, Runs::Task, Given::App},
-    {"choose_files", {destination()}, Runs::Task, Given::App},
-    {"accept_drop", {{"paths", "path list"}, destination()}, Runs::Task, Given::App},
-    {"watch_folder", {{"suggested", "optional path"}}, Runs::Task, Given::App},
-    {"file_watched", {text("id"), destination()}, Runs::Task, Given::App},
-    {"check_update", {}, Runs::Task, Given::App},
-    {"open_for_editing", {text("file"), destination()}, Runs::Task, Given::App},
+    {"snapshot", {}, Runs::InPlace, Shared::State},
+    {"retry", {text("id")}, Runs::InPlace, Shared::No},
+    {"cancel", {text("id")}, Runs::InPlace, Shared::No},
+    {"set_autostart", {{"enabled", "boolean"}}, Runs::InPlace, Shared::No},
+    {"unwatch_folder", {{"path", "path"}}, Runs::InPlace, Shared::No},
+    {"watch_suggestions", {}, Runs::InPlace, Shared::No},
+    {"discard_edit", {text("id")}, Runs::InPlace, Shared::No},
+    {"finish_editing", {text("id")}, Runs::InPlace, Shared::No},
+    {"save_edit_copy", {text("id")}, Runs::InPlace, Shared::No},
+    {"show_edit", {text("id")}, Runs::InPlace, Shared::No},
+    {"sign_in", {text("origin")}, Runs::InPlace, Shared::No},
+    {"open_web", {text("url")}, Runs::InPlace, Shared::No},
+    {"open_watched", {text("id")}, Runs::InPlace, Shared::No},
+    {"dismiss_watched", {text("id")}, Runs::InPlace, Shared::No},
+    {"install_update", {}, Runs::InPlace, Shared::No},
+    {"browse_clients", {text("query"), page("page")}, Runs::Task, Shared::State},
+    {"browse_folders", {text("client"), optional_text("folder"), page("page")}, Runs::Task, Shared::State},
+    {"browse_files", {text("client"), optional_text("folder"), page("page")}, Runs::Task, Shared::State},
+    {"browse_jobs", {text("client"), page("page")}, Runs::Task, Shared::State},
+    {"create_folder", {text("client"), optional_text("parent"), text("name")}, Runs::Task, Shared::State},
+    {"rename_folder", {text("client"), text("folder"), text("name")}, Runs::Task, Shared::State},
+    {"sign_out", {}, Runs::Task, Shared::No},
+    {"choose_files", {destination()}, Runs::Task, Shared::No},
+    {"accept_drop", {{"paths", "path list"}, destination()}, Runs::Task, Shared::No},
+    {"watch_folder", {{"suggested", "optional path"}}, Runs::Task, Shared::No},
+    {"file_watched", {text("id"), destination()}, Runs::Task, Shared::No},
+    {"check_update", {}, Runs::Task, Shared::No},
+    {"open_for_editing", {text("file"), destination()}, Runs::Task, Shared::No},
 };
 
 std::string_view runs_name(Runs runs) { return runs == Runs::InPlace ? "in place" : "task"; }
-
-std::string_view given_name(Given given)
-{
-    switch (given) {
-    case Given::App:
-        return "application handle";
-    case Given::State:
-        return "AppState";
-    case Given::AppAndState:
-        return "application handle, AppState";
-    }
-    return "";
-}
 
 std::string contract_text()
 {
@@ -91,7 +80,6 @@ std::string contract_text()
         command["name"] = row.name;
         command["arguments"] = std::move(arguments);
         command["runs"] = runs_name(row.runs);
-        command["given"] = given_name(row.given);
         commands.push_back(std::move(command));
     }
     return records::JsonValue{{"commands", std::move(commands)}}.dump(2) + "\n";
@@ -118,7 +106,7 @@ TEST(CommandContract, DispatcherCommandsKeepToTheTable)
         ASSERT_NE(row, contract.end()) << name << " is no command of the page";
         EXPECT_EQ(command.arguments(), row->arguments) << name;
         EXPECT_EQ(runs_name(command.rules().runs), runs_name(row->runs)) << name;
-        EXPECT_EQ(given_name(command.given()), given_name(row->given)) << name;
+        EXPECT_EQ(command.given() != Given::App, row->state == Shared::State) << name << ": given the shared state";
     }
 }
 
