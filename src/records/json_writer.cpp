@@ -65,6 +65,19 @@ void JsonWriter::string(std::string_view text)
     before_value();
     m_out.push_back('"');
     while (!text.empty()) {
+        // Bytes that stand as they are go in one run: most text is nothing else.
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            auto const b = static_cast<unsigned char>(text[plain]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\')
+                break;
+            ++plain;
+        }
+        if (plain > 0) {
+            m_out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         auto const c = static_cast<unsigned char>(text.front());
         if (c >= 0x80) {
             auto const length = utf8_sequence_length(text);
@@ -100,13 +113,9 @@ void JsonWriter::string(std::string_view text)
             m_out += "\\t";
             break;
         default:
-            if (c < 0x20) {
-                m_out += "\\u00";
-                m_out.push_back(hex[c >> 4]);
-                m_out.push_back(hex[c & 0xF]);
-            } else {
-                m_out.push_back(static_cast<char>(c));
-            }
+            m_out += "\\u00";
+            m_out.push_back(hex[c >> 4]);
+            m_out.push_back(hex[c & 0xF]);
         }
         text.remove_prefix(1);
     }

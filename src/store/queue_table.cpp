@@ -15,6 +15,18 @@ Result<std::vector<QueueItem>> list_queue_items(Store const& store, std::string_
                                     {account});
 }
 
+Result<void> for_each_queue_item(Store const& store, std::string_view account,
+                                 std::function<Result<void>(QueueItem const&)> const& visit)
+{
+    QueueItem item;
+    return query_each_text(store, "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid", {account},
+                           [&](std::string_view payload) -> Result<void> {
+                               item = QueueItem{};
+                               VENSILOR_TRY(records::read_json_into(payload, item));
+                               return visit(item);
+                           });
+}
+
 Result<QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id)
 {
     return get_payload<QueueItem>(store, "SELECT payload FROM queue WHERE account=?1 AND id=?2", {account, id});

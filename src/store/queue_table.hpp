@@ -17,6 +17,11 @@ inline constexpr char const queue_item_unavailable[] = "This queue item is unava
 // Every item of the account, in every state, oldest first (created_at, then insertion).
 records::Result<std::vector<records::QueueItem>> list_queue_items(Store const& store, std::string_view account);
 
+// The same items one at a time, each valid only during its call, so that a caller that writes
+// them out holds no list of them; the first failure stops the reading.
+records::Result<void> for_each_queue_item(Store const& store, std::string_view account,
+                                          std::function<records::Result<void>(records::QueueItem const&)> const& visit);
+
 // No such row under this account: Sql with the no-row condition.
 records::Result<records::QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id);
 

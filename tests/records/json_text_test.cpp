@@ -122,5 +122,31 @@ TEST(JsonValue, StringList)
     EXPECT_TRUE(parse_string_list("[]", is_url)->empty());
 }
 
+TEST(JsonText, StringsAreWrittenInTheOneEscapedForm)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    Case const cases[] = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\"\"", R"("\"\"")"},
+        {"tab\there\n", R"("tab\there\n")"},
+        {"\b\f\r", R"("\b\f\r")"},
+        {"\x01\x1f", R"("\u0001\u001f")"},
+        {"x\x7fy", "\"x\x7fy\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+        {"bad\xff byte\xC3", "\"bad\xEF\xBF\xBD byte\xEF\xBF\xBD\""},
+        {std::string_view("nul\0end", 7), R"("nul\u0000end")"},
+    };
+    for (auto const& c : cases) {
+        JsonWriter writer;
+        writer.string(c.text);
+        EXPECT_EQ(std::move(writer).finish().value(), c.written) << c.text;
+    }
+}
+
 } // namespace
 } // namespace vensilor::records

@@ -65,7 +65,9 @@ TEST_F(MainWindowTest, BridgeAnswersEachCallWithAResultOrAMessage)
         window.__vensilor.invoke(command, {}).then(
             (result) => done({ result }), (error) => done({ error, type: typeof error }));
     )JS";
-    EXPECT_EQ(program().execute_async(call, {"snapshot"}), json({{"result", {{"version", "0.1.11"}}}}));
+    json const snapshot = program().execute_async(call, {"snapshot"});
+    EXPECT_EQ(snapshot["result"]["version"], "0.1.11") << snapshot.dump();
+    EXPECT_TRUE(snapshot["result"]["account"].is_null()) << snapshot.dump();
     EXPECT_EQ(program().execute_async(call, {"no_such_command"}),
               json({{"error", "Unknown command \"no_such_command\""}, {"type", "string"}}));
     // The whole name is compared: a NUL inside it does not cut it down to a known one.

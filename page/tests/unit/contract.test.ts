@@ -2,9 +2,11 @@
 // writers (tests/records/page_samples_test.cpp keeps the file current) are read here through the
 // interfaces of src/bridge/contract.ts and the page's conversions. A key renamed or dropped on
 // either side fails here.
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import contractSource from '../../src/bridge/contract.ts?raw'
 import samplesText from './fixtures/native-records.json?raw'
+import commandsText from './fixtures/native-commands.json?raw'
+import { desktopApi } from '../../src/bridge/desktop'
 import type { EditSession, QueueItemState, Snapshot } from '../../src/bridge/contract'
 import { sameAccount } from '../../src/shell/snapshotLoader'
 import { activityGroups, editStatusLabel, uploadProgress, uploadStatusLabel } from '../../src/model/viewModel'
@@ -148,5 +150,39 @@ describe('native records against the contract', () => {
         .map((item) => item.id),
     )
     expect(groups.open.map((entry) => entry.destination)).toEqual(snapshot.edits.map((edit) => edit.copy_to))
+  })
+})
+
+// The native command table (tests/app/shell/command_contract_test.cpp keeps the file current).
+const nativeCommands = (JSON.parse(commandsText) as {
+  commands: { name: string; arguments: { key: string; kind: string }[] }[]
+}).commands
+
+describe('desktopApi against the native command table', () => {
+  afterEach(() => {
+    delete window.__vensilor
+  })
+
+  it('calls every native command once, with its argument keys in the native order', async () => {
+    const sent: [string, string[]][] = []
+    window.__vensilor = {
+      invoke: async (command: string, args: Record<string, unknown>) => {
+        sent.push([command, Object.keys(args)])
+        return null
+      },
+      listen: async () => () => undefined,
+      scaleFactor: async () => 1,
+      onScaleChanged: async () => () => undefined,
+      onDragDrop: async () => () => undefined,
+      startDragging: async () => undefined,
+    }
+    for (const method of Object.values(desktopApi) as ((...args: unknown[]) => Promise<unknown>)[]) {
+      await method(...Array.from({ length: method.length }, () => 'x'))
+    }
+    const expected = nativeCommands.map((command): [string, string[]] => [
+      command.name, command.arguments.map((argument) => argument.key),
+    ])
+    const byName = (a: [string, string[]], b: [string, string[]]) => a[0].localeCompare(b[0])
+    expect([...sent].sort(byName)).toEqual([...expected].sort(byName))
   })
 })

@@ -44,10 +44,17 @@ void answer_written(records::Result<std::string> text, platform::CommandAnswer c
     answer(platform::CommandOutcome::message(error.source() ? error.source()->text() : error.display_text()));
 }
 
-Command::Command(std::string name, CommandRules rules, Run run)
+Command::Command(std::string name, CommandRules rules, Given given, std::vector<ArgumentSpec> arguments, Run run)
     : m_name(std::move(name))
     , m_rules(rules)
+    , m_given(given)
+    , m_arguments(std::move(arguments))
     , m_run(std::make_shared<Run const>(std::move(run)))
+{
+}
+
+Command::Command(std::string name, CommandRules rules, Run run)
+    : Command(std::move(name), rules, Given::App, {}, std::move(run))
 {
 }
 

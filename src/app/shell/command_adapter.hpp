@@ -10,6 +10,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
@@ -91,6 +92,15 @@ records::Result<std::string> write_command_result(T const& value)
 {
     return records::to_json(value);
 }
+
+// A result its body wrote itself, in its result form: for an answer too large to build twice.
+// A writer's failure is answered with the writer's own text, as for any other result.
+struct WrittenJson {
+    // Taken by the answer rather than copied: it runs to megabytes.
+    mutable records::Result<std::string> text;
+};
+
+inline records::Result<std::string> write_command_result(WrittenJson const& value) { return std::move(value.text); }
 
 namespace detail {
 
@@ -175,15 +185,31 @@ bool read_all(std::string_view command, [[maybe_unused]] std::string_view text,
 
 } // namespace detail
 
+// What the program hands a body before its arguments.
+using Given = detail::Given;
+
+// One argument as the page sends it.
+struct ArgumentSpec {
+    std::string_view key;
+    std::string_view kind;
+
+    bool operator==(ArgumentSpec const&) const = default;
+};
+
 // One command of the page, its body bound to its arguments and rules.
 class Command {
 public:
     using Run = std::function<void(core::App const&, std::string const& arguments, platform::CommandAnswer const&)>;
 
+    Command(std::string name, CommandRules rules, Given given, std::vector<ArgumentSpec> arguments, Run run);
+    // A command with no arguments that is given the application handle alone.
     Command(std::string name, CommandRules rules, Run run);
 
     std::string const& name() const { return m_name; }
     CommandRules const& rules() const { return m_rules; }
+    Given given() const { return m_given; }
+    // In the order the body takes them.
+    std::vector<ArgumentSpec> const& arguments() const { return m_arguments; }
 
     // In place: answered when this returns. As a task: answered when the task ends; a run time
     // that is stopping drops the task, and the call gets no answer from it.
@@ -192,6 +218,8 @@ public:
 private:
     std::string m_name;
     CommandRules m_rules;
+    Given m_given;
+    std::vector<ArgumentSpec> m_arguments;
     std::shared_ptr<Run const> m_run;
 };
 
@@ -236,7 +264,13 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
             detail::answer_success(result, answer);
         }
     };
-    return Command(std::move(name), rules, std::move(run));
+    std::vector<ArgumentSpec> specs;
+    std::apply(
+        [&](auto const&... kind) {
+            (specs.push_back({kind.key, kind_name<std::decay_t<decltype(kind)>>()}), ...);
+        },
+        kinds);
+    return Command(std::move(name), rules, given, std::move(specs), std::move(run));
 }
 
 } // namespace vensilor::shell

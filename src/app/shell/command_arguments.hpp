@@ -41,6 +41,50 @@ using PageNumber = ArgumentKind<std::uint32_t, Absence::Refused>;
 using Destination = ArgumentKind<records::Destination, Absence::Refused>;
 } // namespace arg
 
+// The kind's name, as the contract with the page names it.
+template <typename Kind>
+constexpr std::string_view kind_name() = delete;
+template <>
+constexpr std::string_view kind_name<arg::Text>()
+{
+    return "text";
+}
+template <>
+constexpr std::string_view kind_name<arg::OptionalText>()
+{
+    return "optional text";
+}
+template <>
+constexpr std::string_view kind_name<arg::Path>()
+{
+    return "path";
+}
+template <>
+constexpr std::string_view kind_name<arg::OptionalPath>()
+{
+    return "optional path";
+}
+template <>
+constexpr std::string_view kind_name<arg::PathList>()
+{
+    return "path list";
+}
+template <>
+constexpr std::string_view kind_name<arg::Boolean>()
+{
+    return "boolean";
+}
+template <>
+constexpr std::string_view kind_name<arg::PageNumber>()
+{
+    return "page number";
+}
+template <>
+constexpr std::string_view kind_name<arg::Destination>()
+{
+    return "Destination";
+}
+
 // Where the member `key` stands in the arguments text.
 enum class MemberSearch : std::uint8_t {
     Found,   // the reader stands at its value

@@ -3,11 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/browse_commands.hpp"
+#include "app/commands/check_update_command.hpp"
 #include "app/commands/file_adding_commands.hpp"
 #include "app/commands/folder_commands.hpp"
 #include "app/commands/link_commands.hpp"
+#include "app/commands/queue_commands.hpp"
+#include "app/commands/settings_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
 #include "app/commands/sign_out_command.hpp"
+#include "app/commands/snapshot_command.hpp"
 #include "records/json_value.hpp"
 
 namespace vensilor::shell {
@@ -42,26 +46,19 @@ std::string unknown_command_message(std::string_view name)
         + nlohmann::json(std::string(name)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-namespace {
-
-// Until the native state exists, the snapshot carries only what is already known.
-records::Result<records::JsonValue> snapshot(core::App const& app)
-{
-    return records::JsonValue{{"version", app.info().version}};
-}
-
-} // namespace
-
 CommandDispatcher build_command_dispatcher()
 {
     CommandDispatcher dispatcher;
-    dispatcher.add(make_command("snapshot", {}, arguments(), snapshot));
     dispatcher.add(commands::sign_in_command());
     dispatcher.add(commands::link_commands());
     dispatcher.add(commands::browse_commands());
     dispatcher.add(commands::folder_commands());
     dispatcher.add(commands::sign_out_command());
     dispatcher.add(commands::file_adding_commands());
+    dispatcher.add(commands::snapshot_command());
+    dispatcher.add(commands::queue_commands());
+    dispatcher.add(commands::settings_commands());
+    dispatcher.add(commands::check_update_command());
     return dispatcher;
 }
 

@@ -24,6 +24,9 @@ public:
     // answered with `unknown_command_message`.
     bool dispatch(core::App const& app, platform::CommandCall call, platform::CommandAnswer answer) const;
 
+    // Every command, by name.
+    std::map<std::string, Command, std::less<>> const& commands() const { return m_commands; }
+
 private:
     std::map<std::string, Command, std::less<>> m_commands;
 };

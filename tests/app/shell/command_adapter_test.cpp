@@ -273,10 +273,14 @@ TEST(CommandAdapterBlockingHalf, AnswersFromThePoolAndLeavesTheTaskThreadFree)
 TEST_F(CommandAdapterTest, NamesMatchExactlyAndTheSnapshotIgnoresItsArguments)
 {
     dispatcher = vensilor::shell::build_command_dispatcher();
+    test.manage_state();
+    std::string const signed_out = R"(result {"account":null,"settings":{"autostart":false,"recent_clients":[],)"
+                                   R"("watched_folders":[]},"queue":[],"edits":[],"to_file":[],"version":"0.1.11",)"
+                                   R"("update":null})";
     bool handled = false;
-    EXPECT_EQ(call("snapshot", "{}", &handled), R"(result {"version":"0.1.11"})");
+    EXPECT_EQ(call("snapshot", "{}", &handled), signed_out);
     EXPECT_TRUE(handled);
-    EXPECT_EQ(call("snapshot", R"({"unrelated":[1,{"x":null}]})"), R"(result {"version":"0.1.11"})");
+    EXPECT_EQ(call("snapshot", R"({"unrelated":[1,{"x":null}]})"), signed_out);
     for (std::string name : {"Snapshot", "snapshot ", " snapshot", "snap"}) {
         EXPECT_EQ(call(name, "{}", &handled), "message Unknown command \"" + name + "\"");
         EXPECT_FALSE(handled) << name;

@@ -1,0 +1,134 @@
+// The `snapshot` command as the page calls it after every change: through the dispatcher, over
+// a store holding 10,000 queue items, 200 editing sessions and 1,000 files to file, answered with
+// the whole JSON text. Reported as the median of its repetitions.
+//
+//   snapshot_bench [benchmark flags]
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/core/app_state.hpp"
+#include "app/credentials/account_key.hpp"
+#include "app/shell/command_dispatcher.hpp"
+#include "sample_queue_items.hpp"
+#include "store/edits_table.hpp"
+#include "store/queue_table.hpp"
+#include "store/settings_table.hpp"
+#include "store/watched_table.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+using namespace vensilor;
+
+constexpr int queue_count = 10'000;
+constexpr int edit_count = 200;
+constexpr int to_file_count = 1'000;
+
+records::Account const account{.origin = "https://whitfield.example.com",
+                               .user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
+                               .tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52",
+                               .name = "Dana Whitfield",
+                               .workspace_name = "Whitfield & Marsh Accountants"};
+
+records::Destination destination()
+{
+    return {.client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a",
+            .client_name = "Acme Holdings",
+            .folder_uuid = "0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f",
+            .folder_name = "Tax",
+            .destination = "folder"};
+}
+
+// One program over the in-memory platform, signed in, its store filled once.
+class SignedInProgram {
+public:
+    SignedInProgram()
+    {
+        std::string const key = credentials::account_key(account);
+        store::Store const store = *store::init_store(m_test.data_dir());
+        if (!store::insert_queue_items(store, sample_queue_items(queue_count, "q-", key)))
+            std::abort();
+        for (int i = 0; i < edit_count; ++i) {
+            std::string const id = "edit-" + std::to_string(i);
+            records::EditSession const session{.id = id,
+                                               .account = key,
+                                               .file_uuid = "f-" + std::to_string(i),
+                                               .file_name = "Workpapers " + std::to_string(i) + ".xlsx",
+                                               .local_path = "/home/dana/.local/share/com.vensilor.desktop/editing/"
+                                                   + id + "/Workpapers.xlsx",
+                                               .base_version = 3,
+                                               .synced_checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=",
+                                               .state = records::EditSessionState::Editing,
+                                               .copy_to = destination()};
+            if (!store::save_edit(store, key, id, session))
+                std::abort();
+        }
+        for (int i = 0; i < to_file_count; ++i) {
+            std::string const id = "watched-" + std::to_string(i);
+            records::WatchedFile const file{.id = id,
+                                            .account = key,
+                                            .path = "/home/dana/Scans/Scan " + std::to_string(i) + ".pdf",
+                                            .file_name = "Scan " + std::to_string(i) + ".pdf",
+                                            .file_size = 204'800,
+                                            .detected_at = 1'760'000'000,
+                                            .state = records::WatchedFileState::ToFile};
+            if (!store::save_watched_file(store, key, id, file.path, file))
+                std::abort();
+        }
+        records::Settings settings;
+        settings.recent_clients.assign(8, destination());
+        settings.watched_folders = {{.path = "/home/dana/Scans", .since = 1'750'000'000}};
+        if (!store::save_settings(store, store::settings_key(key), settings))
+            std::abort();
+        m_test.manage_state(account);
+    }
+
+    // The answer's size in bytes; 0 when the call failed.
+    std::size_t snapshot()
+    {
+        std::size_t size = 0;
+        m_dispatcher.dispatch(m_test.app(), {"snapshot", "{}"}, [&](platform::CommandOutcome outcome) {
+            size = outcome.ok ? outcome.payload.size() : 0;
+        });
+        return size;
+    }
+
+private:
+    testing::TestApp m_test;
+    shell::CommandDispatcher m_dispatcher = shell::build_command_dispatcher();
+};
+
+SignedInProgram& shared_program()
+{
+    static SignedInProgram program;
+    return program;
+}
+
+void snapshot(benchmark::State& state)
+{
+    auto& program = shared_program();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = program.snapshot();
+        if (bytes == 0) {
+            state.SkipWithError("snapshot failed");
+            break;
+        }
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+} // namespace
+
+BENCHMARK(snapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,160 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/commands/local_command_fixture.hpp"
+#include "records/snapshot.hpp"
+#include "store/edits_table.hpp"
+#include "store/queries.hpp"
+#include "store/queue_table.hpp"
+#include "store/watched_table.hpp"
+
+namespace vensilor::testing {
+namespace {
+
+using records::EditSession;
+using records::QueueItem;
+using records::QueueItemState;
+using records::WatchedFile;
+using records::WatchedFileState;
+
+records::Destination top_level()
+{
+    return {.client_uuid = "8d3f9a1e-2b4c-4d5e-8f6a-7b8c9d0e1f2a",
+            .client_name = "Acme Holdings",
+            .folder_name = "Files",
+            .destination = "root"};
+}
+
+QueueItem item(std::string id, QueueItemState state, std::string account)
+{
+    return {.id = std::move(id),
+            .account = std::move(account),
+            .source = "/home/dana/Scans/Return.pdf",
+            .spool = "/home/dana/.local/share/spool/q",
+            .file_name = "Return.pdf",
+            .file_size = 2048,
+            .content_type = "application/pdf",
+            .checksum = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=",
+            .destination = top_level(),
+            .state = state};
+}
+
+WatchedFile watched(std::string id, WatchedFileState state)
+{
+    return {.id = id,
+            .account = LocalCommandTest::key(),
+            .path = "/home/dana/Scans/" + id + ".pdf",
+            .file_name = id + ".pdf",
+            .file_size = 100,
+            .detected_at = 1'760'000'000,
+            .state = state};
+}
+
+class SnapshotCommandTest : public LocalCommandTest {
+protected:
+    std::string answer_for(records::Snapshot const& snapshot)
+    {
+        auto const text = records::serialize_snapshot(snapshot);
+        EXPECT_TRUE(text);
+        return "result " + text.value_or("");
+    }
+
+    void set_update(std::string version)
+    {
+        core::PendingUpdate update;
+        update.version = std::move(version);
+        *state().pending_update.lock() = std::move(update);
+    }
+};
+
+TEST_F(SnapshotCommandTest, SignedOutGivesTheDefaultsAndStillTheWaitingUpdate)
+{
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("q1", QueueItemState::Queued, key())));
+    sign_out();
+    std::string const defaults = R"({"account":null,"settings":{"autostart":false,"recent_clients":[],)"
+                                 R"("watched_folders":[]},"queue":[],"edits":[],"to_file":[],"version":"0.1.11",)";
+    EXPECT_EQ(call("snapshot"), "result " + defaults + R"("update":null})");
+    set_update("0.1.12");
+    EXPECT_EQ(call("snapshot", R"({"unrelated":true})"), "result " + defaults + R"("update":"0.1.12"})");
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SnapshotCommandTest, SignedInGivesTheAccountsWholeStateInStoreOrder)
+{
+    // Every state of the queue, the finished ones included, in the order they were added; the
+    // rows of another account stay out.
+    std::vector<QueueItem> queue;
+    for (auto [id, state] : {std::pair{"q1", QueueItemState::Completed},
+                             {"q2", QueueItemState::Queued},
+                             {"q3", QueueItemState::Cancelled},
+                             {"q4", QueueItemState::Failed}}) {
+        queue.push_back(item(id, state, key()));
+        ASSERT_TRUE(store::insert_queue_item(m_store, queue.back()));
+    }
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("other", QueueItemState::Queued, "another-account")));
+
+    EditSession const edit{.id = "e1",
+                           .account = key(),
+                           .file_uuid = "f1",
+                           .file_name = "Budget.xlsx",
+                           .local_path = "/home/dana/.local/share/editing/e1/Budget.xlsx",
+                           .base_version = 3,
+                           .state = records::EditSessionState::Editing,
+                           .copy_to = top_level()};
+    ASSERT_TRUE(store::save_edit(m_store, key(), edit.id, edit));
+
+    // Only the files that still wait to be filed.
+    std::vector<WatchedFile> to_file;
+    for (auto [id, state] : {std::pair{"w1", WatchedFileState::ToFile},
+                             {"w2", WatchedFileState::Filing},
+                             {"w3", WatchedFileState::Filed},
+                             {"w4", WatchedFileState::Dismissed},
+                             {"w5", WatchedFileState::ToFile}}) {
+        auto const file = watched(id, state);
+        ASSERT_TRUE(store::save_watched_file(m_store, key(), file.id, file.path, file));
+        if (state == WatchedFileState::ToFile)
+            to_file.push_back(file);
+    }
+
+    records::Snapshot expected{
+        .account = account(), .queue = queue, .edits = {edit}, .to_file = to_file, .version = "0.1.11"};
+    // No settings row yet: the defaults.
+    EXPECT_EQ(call("snapshot"), answer_for(expected));
+
+    expected.settings.autostart = true;
+    expected.settings.watched_folders = {{.path = "/home/dana/Scans", .since = 1'750'000'000}};
+    ASSERT_TRUE(store::save_settings(m_store, settings_key(), expected.settings));
+    set_update("0.2.0");
+    expected.update = "0.2.0";
+    std::string const answer = call("snapshot");
+    EXPECT_EQ(answer, answer_for(expected));
+    EXPECT_TRUE(answer.starts_with(R"(result {"account":{"origin":"https://whitfield.example.com",)")) << answer;
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(SnapshotCommandTest, OneBadRowOrAPoisonedAccountLockFailsTheWholeCall)
+{
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("q1", QueueItemState::Queued, key())));
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("q2", QueueItemState::Queued, key())));
+    ASSERT_TRUE(store::run_write(m_store, "UPDATE queue SET payload='{\"id\":1}' WHERE id=?1", {"q2"}));
+    EXPECT_EQ(call("snapshot"), "message Saved data is invalid");
+
+    ASSERT_TRUE(store::run_write(m_store, "DELETE FROM queue WHERE id=?1", {"q2"}));
+    ASSERT_TRUE(store::run_write(m_store, "INSERT INTO settings(key, payload) VALUES(?1, '[]')", {settings_key()}));
+    EXPECT_EQ(call("snapshot"), "message Saved data is invalid");
+
+    ASSERT_TRUE(store::run_write(m_store, "DELETE FROM settings WHERE key=?1", {settings_key()}));
+    std::filesystem::remove(m_store.database_path());
+    std::filesystem::create_directory(m_store.database_path());
+    EXPECT_EQ(call("snapshot"), "message Queue storage is unavailable");
+
+    // The snapshot says so in its own words; the commands that need the account say theirs.
+    poison(state().signed_in);
+    EXPECT_EQ(call("snapshot"), "message Sign in again");
+    EXPECT_EQ(call("retry", R"({"id":"q1"})"), "message Sign in to continue");
+    EXPECT_TRUE(events().empty());
+}
+
+} // namespace
+} // namespace vensilor::testing
