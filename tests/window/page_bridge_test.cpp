@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/product.hpp"
 #include "support/linux/xsettings_manager.hpp"
 #include "support/program_fixture.hpp"
 #include "support/shell_command.hpp"
@@ -70,8 +71,9 @@ TEST_F(PageBridgeTest, FrameworkCallsBeyondTheGrantedSixAreRefusedAndCommandsSti
               json({{"ok", true}, {"result", nullptr}}));
     EXPECT_EQ(framework("event.emit_to", {{"target", "main"}, {"event", "desktop:changed"}}),
               json({{"ok", true}, {"result", nullptr}}));
-    EXPECT_EQ(post({{"kind", "invoke"}, {"command", "snapshot"}, {"args", json::object()}}),
-              json({{"ok", true}, {"result", {{"version", "0.1.11"}}}}));
+    json const snapshot = post({{"kind", "invoke"}, {"command", "snapshot"}, {"args", json::object()}});
+    EXPECT_EQ(snapshot.value("ok", false), true) << snapshot;
+    EXPECT_EQ(snapshot["result"].value("version", ""), std::string(vensilor::base::version)) << snapshot;
     EXPECT_EQ(post({{"kind", "close_window"}}), refusal("The call is malformed"));
     EXPECT_EQ(post({{"kind", "framework"}, {"call", 5}}), refusal("The call is malformed"));
 }
