@@ -245,6 +245,9 @@ TEST_F(SignInJourneyTest, TheBrowsersAnswerSignsTheRunningProgramInAndForgedOrLa
     ASSERT_TRUE(program().wait_for("return window.__changes > 0", 20)) << "the page was not told";
     EXPECT_EQ(program().execute("return window.__failures.length"), 1);
     EXPECT_TRUE(visible_window()) << "the window is not shown";
+    // The page reads the new state and shows the workspace with its Clients.
+    EXPECT_TRUE(program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 30))
+        << "the workspace did not show";
 
     // The same answer again comes too late: the sign-in it belonged to is over.
     auto const redirected = lines(home / "redirected.txt");
