@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,12 @@ std::string file_uri(fs::path const& path)
         }
     }
     return out;
+}
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
@@ -174,8 +182,8 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     std::string const made_uuid = made->value("uuid", "");
     EXPECT_EQ(made->value("parent_uuid", json()), year_end_uuid);
 
-    // Renamed from its row's menu.
-    // With the real pointer: the driver's own secondary click lets go of the primary button.
+    // Renamed from its row's menu, opened with the real pointer: the driver's secondary click
+    // ends with a primary release, which the row takes for a click into the folder.
     auto const [row_x, row_y] = on_screen(row("Payroll 2025"));
     ASSERT_GE(row_x, 0);
     run("xdotool mousemove " + at(row_x, row_y) + " click 3");
@@ -225,6 +233,7 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     EXPECT_EQ(queued->file_name, "Bank statement March.pdf");
     EXPECT_EQ(queued->source, file);
     EXPECT_EQ(queued->file_size, fs::file_size(file));
+    EXPECT_EQ(read_text(queued->spool), read_text(file)) << "the staged copy differs from the file";
     EXPECT_EQ(queued->state, vensilor::records::QueueItemState::Queued);
     ASSERT_TRUE(queued->destination);
     EXPECT_EQ(queued->destination->client_uuid, client_uuid);
