@@ -122,6 +122,43 @@ bool WebDriverSession::wait_for(std::string const& body, int seconds)
     return false;
 }
 
+std::string WebDriverSession::element(std::string const& xpath, int seconds)
+{
+    std::string found;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        json const answer = post("/element", {{"using", "xpath"}, {"value", xpath}});
+        found = answer.value("value", json::object()).value("element-6066-11e4-a52e-4f735466cecf", "");
+        if (found.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (found.empty() && std::chrono::steady_clock::now() < deadline);
+    return found;
+}
+
+bool WebDriverSession::click(std::string const& element)
+{
+    return succeeded(post("/element/" + element + "/click", json::object()));
+}
+
+bool WebDriverSession::type(std::string const& element, std::string const& text)
+{
+    return succeeded(post("/element/" + element + "/value", {{"text", text}}));
+}
+
+bool WebDriverSession::clear(std::string const& element)
+{
+    return succeeded(post("/element/" + element + "/clear", json::object()));
+}
+
+// A command's answer is an error when its value names one.
+bool WebDriverSession::succeeded(json const& answer)
+{
+    if (!answer.is_object() || !answer.contains("value"))
+        return false;
+    json const& value = answer["value"];
+    return !(value.is_object() && value.contains("error"));
+}
+
 json WebDriverSession::request(std::string const& method, std::string const& path, std::string const& body)
 {
     CURL* curl = curl_easy_init();

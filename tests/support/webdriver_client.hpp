@@ -30,7 +30,18 @@ public:
     // Waits until the body returns true, for at most `seconds`.
     bool wait_for(std::string const& body, int seconds);
 
+    // The element an XPath expression finds, waiting at most `seconds` for it to be there;
+    // empty when it never is.
+    std::string element(std::string const& xpath, int seconds = 20);
+    // A click of the element's centre, as the driver makes it: scrolled into view and checked
+    // that nothing covers it. Whether the driver made it.
+    bool click(std::string const& element);
+    // Key input into the element, after focusing it; `clear` empties an editable one first.
+    bool type(std::string const& element, std::string const& text);
+    bool clear(std::string const& element);
+
 private:
+    static bool succeeded(nlohmann::json const& answer);
     nlohmann::json request(std::string const& method, std::string const& path, std::string const& body);
 
     pid_t m_driver = -1;

@@ -3,23 +3,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "devservice/service.hpp"
-#include "store/settings_table.hpp"
-#include "store/store.hpp"
 #include "support/linux/tray_host.hpp"
-#include "support/program_fixture.hpp"
 #include "support/program_process.hpp"
 #include "support/shell_command.hpp"
+#include "support/signed_in_fixture.hpp"
 
 namespace {
 
@@ -99,107 +94,9 @@ TEST_F(SingleInstanceTest, WithoutItsDisplayTheProgramEndsWithItsText)
     EXPECT_FALSE(fs::exists(m_home / "share" / "com.vensilor.desktop")) << "start-up touched the data folder";
 }
 
-// Signing in as a user does: the page's button, the browser (a stub on the test's own desktop
-// that fetches the connect page and follows its redirect with xdg-open), the deep link reaching
-// the running program through a later launch.
-class SignInJourneyTest : public vensilor::testing::ProgramFixture {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!std::getenv("DISPLAY"))
-            return;
-        s_home = scratch_folder("journey").string();
-        fs::path const home = s_home;
-        // A desktop of the test's own: the program's data, the browser and the handler of the
-        // program's links.
-        fs::create_directories(home / "config");
-        fs::create_directories(home / "share" / "applications");
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-
-        vensilor::devservice::Settings settings;
-        settings.output_dir = VENSILOR_BINARY_DIR "/devservice-keys"; // the keys the build trusts
-        auto started = vensilor::devservice::Service::start(std::move(settings));
-        if (!started.ok()) {
-            s_failure = started.error();
-            return;
-        }
-        s_service = std::move(started.value());
-        write_text(home / "ca.pem", s_service->ca_pem());
-
-        fs::path const browser = home / "browser";
-        write_text(browser,
-                   "#!/bin/sh\n"
-                   "printf '%s\\n' \"$1\" >> '"
-                       + (home / "opened.txt").string()
-                       + "'\n"
-                         "location=$(curl -s --noproxy '*' --cacert '"
-                       + (home / "ca.pem").string()
-                       + "' -o /dev/null -D - \"$1\" | tr -d '\\r' | sed -n 's/^[Ll]ocation: //p')\n"
-                         "printf '%s\\n' \"$location\" >> '"
-                       + (home / "redirected.txt").string() + "'\nexec xdg-open \"$location\"\n");
-        ::chmod(browser.c_str(), 0700);
-        write_text(home / "share" / "applications" / "vensilor-test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string()
-                       + " %u\nMimeType=x-scheme-handler/https;\n");
-        write_text(home / "share" / "applications" / "com.vensilor.desktop.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Vensilor\nExec=" VENSILOR_BINARY_DIR
-                   "/vensilor %u\nMimeType=x-scheme-handler/vensilor-desktop;\n");
-        run("xdg-mime default vensilor-test-browser.desktop x-scheme-handler/https && "
-            "xdg-mime default com.vensilor.desktop.desktop x-scheme-handler/vensilor-desktop");
-        ProgramFixture::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        ProgramFixture::TearDownTestSuite();
-        s_service.reset();
-        if (!s_home.empty())
-            fs::remove_all(s_home);
-    }
-
-    void SetUp() override
-    {
-        if (!s_failure.empty())
-            FAIL() << "the dev service did not start: " << s_failure;
-        ProgramFixture::SetUp();
-    }
-
-    static void write_text(fs::path const& path, std::string const& text)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    static std::vector<std::string> lines(fs::path const& path)
-    {
-        std::vector<std::string> found;
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);)
-            found.push_back(line);
-        return found;
-    }
-
-    static std::optional<vensilor::records::Account> signed_in()
-    {
-        auto store = vensilor::store::init_store(fs::path(s_home) / "share" / "com.vensilor.desktop");
-        if (!store)
-            return std::nullopt;
-        auto account = vensilor::store::load_active_account(*store);
-        return account ? *account : std::nullopt;
-    }
-
-    // Hands a link to the running program as the desktop would, and waits for that launch to end.
-    static std::optional<int> launch_with(std::string const& link)
-    {
-        ProgramProcess later(s_home, {link});
-        if (!eventually([&] { return later.status().has_value(); }))
-            return std::nullopt;
-        return later.status();
-    }
-
-    static inline std::string s_home;
-    static inline std::string s_failure;
-    static inline std::unique_ptr<vensilor::devservice::Service> s_service;
-};
+// Signing in as a user does: the page's button, the browser, the deep link reaching the running
+// program through a later launch.
+class SignInJourneyTest : public vensilor::testing::WorkspaceDesktopFixture { };
 
 TEST_F(SignInJourneyTest, TheBrowsersAnswerSignsTheRunningProgramInAndForgedOrLateLinksChangeNothing)
 {
@@ -219,17 +116,7 @@ TEST_F(SignInJourneyTest, TheBrowsersAnswerSignsTheRunningProgramInAndForgedOrLa
     ASSERT_TRUE(program().wait_for("return window.__failures.length === 1", 20)) << "no failure event";
     EXPECT_FALSE(signed_in());
 
-    ASSERT_TRUE(program().wait_for(
-        "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Use a different "
-        "workspace'); if (b) b.click(); return !!document.getElementById('workspace-url')",
-        20));
-    program().execute(R"JS(
-        const input = document.getElementById('workspace-url');
-        input.value = arguments[0];
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sign in with your browser').click();
-    )JS",
-                      json::array({s_service->workspace_origin()}));
+    ASSERT_EQ(press_sign_in(), "");
 
     fs::path const home = s_home;
     ASSERT_TRUE(eventually([&] { return signed_in().has_value(); }, std::chrono::seconds(60)))

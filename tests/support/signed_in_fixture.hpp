@@ -1,0 +1,191 @@
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devservice/service.hpp"
+#include "records/account.hpp"
+#include "store/settings_table.hpp"
+#include "store/store.hpp"
+#include "support/program_fixture.hpp"
+#include "support/program_process.hpp"
+#include "support/shell_command.hpp"
+
+namespace vensilor::testing {
+
+// The real program on a desktop of the test's own, against the dev service started in process
+// with the keys the build trusts: the program's data, a browser (a stub that fetches the connect
+// page and follows its redirect with xdg-open) and the handler of the program's links, so that
+// signing in goes as a user's does. The suite starts signed out.
+class WorkspaceDesktopFixture : public ProgramFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_home = scratch_folder("journey").string();
+        std::filesystem::path const home = s_home;
+        std::filesystem::create_directories(home / "config");
+        std::filesystem::create_directories(home / "share" / "applications");
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+
+        devservice::Settings settings;
+        settings.output_dir = VENSILOR_BINARY_DIR "/devservice-keys";
+        auto started = devservice::Service::start(std::move(settings));
+        if (!started.ok()) {
+            s_failure = "the dev service did not start: " + started.error();
+            return;
+        }
+        s_service = std::move(started.value());
+        write_text(home / "ca.pem", s_service->ca_pem());
+
+        std::filesystem::path const browser = home / "browser";
+        write_text(browser,
+                   "#!/bin/sh\n"
+                   "printf '%s\\n' \"$1\" >> '"
+                       + (home / "opened.txt").string()
+                       + "'\n"
+                         "location=$(curl -s --noproxy '*' --cacert '"
+                       + (home / "ca.pem").string()
+                       + "' -o /dev/null -D - \"$1\" | tr -d '\\r' | sed -n 's/^[Ll]ocation: //p')\n"
+                         "printf '%s\\n' \"$location\" >> '"
+                       + (home / "redirected.txt").string() + "'\nexec xdg-open \"$location\"\n");
+        ::chmod(browser.c_str(), 0700);
+        write_text(home / "share" / "applications" / "vensilor-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string()
+                       + " %u\nMimeType=x-scheme-handler/https;\n");
+        write_text(home / "share" / "applications" / "com.vensilor.desktop.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Vensilor\nExec=" VENSILOR_BINARY_DIR
+                   "/vensilor %u\nMimeType=x-scheme-handler/vensilor-desktop;\n");
+        run("xdg-mime default vensilor-test-browser.desktop x-scheme-handler/https && "
+            "xdg-mime default com.vensilor.desktop.desktop x-scheme-handler/vensilor-desktop");
+        ProgramFixture::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        ProgramFixture::TearDownTestSuite();
+        s_service.reset();
+        if (!s_home.empty())
+            std::filesystem::remove_all(s_home);
+        s_home.clear();
+        s_failure.clear();
+    }
+
+    void SetUp() override
+    {
+        if (!s_failure.empty())
+            FAIL() << s_failure;
+        ProgramFixture::SetUp();
+    }
+
+    static std::filesystem::path scratch_folder(std::string const& name)
+    {
+        std::filesystem::path const folder
+            = std::filesystem::temp_directory_path() / ("vensilor-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+    static void write_text(std::filesystem::path const& path, std::string const& text)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    static std::vector<std::string> lines(std::filesystem::path const& path)
+    {
+        std::vector<std::string> found;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            found.push_back(line);
+        return found;
+    }
+
+    // The running program's own store, read beside it. Never through init_store: that sweeps
+    // the spool's partial copies, and would take a staging copy from under the program.
+    static std::optional<store::Store> program_store()
+    {
+        store::Store store{std::filesystem::path(s_home) / "share" / "com.vensilor.desktop"};
+        if (!std::filesystem::exists(store.database_path()))
+            return std::nullopt;
+        return store;
+    }
+    static std::optional<records::Account> signed_in()
+    {
+        auto store = program_store();
+        if (!store)
+            return std::nullopt;
+        auto account = store::load_active_account(*store);
+        return account ? *account : std::nullopt;
+    }
+
+    // Hands a link to the running program as the desktop would, and waits for that launch to end.
+    static std::optional<int> launch_with(std::string const& link)
+    {
+        ProgramProcess later(s_home, {link});
+        if (!eventually([&] { return later.status().has_value(); }))
+            return std::nullopt;
+        return later.status();
+    }
+
+    // On the sign-in view: names the dev service's workspace and presses the sign-in button, as
+    // a user does. What went wrong, or nothing.
+    static std::string press_sign_in()
+    {
+        std::string const other = program().element("//button[normalize-space()='Use a different workspace']");
+        if (other.empty() || !program().click(other))
+            return "no button to use a different workspace";
+        std::string const field = program().element("//input[@id='workspace-url']");
+        if (field.empty() || !program().clear(field) || !program().type(field, s_service->workspace_origin()))
+            return "the workspace address could not be typed";
+        std::string const button = program().element("//button[normalize-space()='Sign in with your browser']");
+        if (button.empty() || !program().click(button))
+            return "the sign-in button could not be pressed";
+        return {};
+    }
+
+    static inline std::string s_home;
+    static inline std::string s_failure;
+    static inline std::unique_ptr<devservice::Service> s_service;
+};
+
+// The same desktop, signed in once for the suite through the browser journey; each test begins
+// with the workspace and its Clients on the page.
+class SignedInFixture : public WorkspaceDesktopFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        WorkspaceDesktopFixture::SetUpTestSuite();
+        if (!s_failure.empty() || !s_program || !s_program->started())
+            return;
+        if (!program().wait_for(
+                "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0",
+                30)) {
+            s_failure = "the page did not mount";
+            return;
+        }
+        if (std::string const failed = press_sign_in(); !failed.empty()) {
+            s_failure = failed;
+            return;
+        }
+        if (!eventually([] { return signed_in().has_value(); }, std::chrono::seconds(60))) {
+            s_failure = "not signed in; the browser opened: "
+                + ::testing::PrintToString(lines(std::filesystem::path(s_home) / "opened.txt"));
+            return;
+        }
+        if (!program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 30))
+            s_failure = "the workspace did not show";
+    }
+};
+
+} // namespace vensilor::testing

@@ -1,0 +1,269 @@
+// A signed-in user's round through the real page in the real window, against the dev service:
+// into a Client's folder, a new folder made and renamed there, a file dropped onto it from
+// another program, and signing out.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "app/credentials/account_key.hpp"
+#include "store/queue_table.hpp"
+#include "support/linux/drag_source.hpp"
+#include "support/shell_command.hpp"
+#include "support/signed_in_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vensilor::testing::DragSource;
+using vensilor::testing::eventually;
+using vensilor::testing::run;
+
+constexpr char client_uuid[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
+constexpr char client_name[] = "Harbour Street Bakery Ltd";
+constexpr char year_end_uuid[] = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
+
+std::string quoted(std::string const& text)
+{
+    std::string out = "'";
+    for (char const c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A file URI of a local path, each byte outside the unreserved set and '/' escaped.
+std::string file_uri(fs::path const& path)
+{
+    std::string out = "file://";
+    for (unsigned char const c : path.string()) {
+        if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+class CommandsJourneyTest : public vensilor::testing::SignedInFixture {
+protected:
+    // The status and body of a request to the dev service's API as another device of the same
+    // user would make it: what landed on the service, not what the page believes.
+    static std::pair<int, json> service_get(std::string const& target, std::string const& token)
+    {
+        std::string const out = run("curl -s --noproxy '*' --cacert " + quoted(s_home + "/ca.pem") + " -H "
+                                    + quoted("Authorization: Bearer " + token) + " -w '\\n%{http_code}' "
+                                    + quoted(s_service->workspace_origin() + target));
+        auto const split = out.rfind('\n');
+        if (split == std::string::npos)
+            return {0, json()};
+        return {std::atoi(out.c_str() + split + 1), json::parse(out.substr(0, split), nullptr, false)};
+    }
+
+    static json folders_on_service(std::string const& parent)
+    {
+        static std::string const token = s_service->issue_token("11111111-1111-4111-8111-111111111111");
+        auto const [status, body]
+            = service_get(std::string("/api/v1/clients/") + client_uuid + "/folders?parent_uuid=" + parent, token);
+        return status == 200 ? body.value("data", json::array()) : json::array();
+    }
+
+    static std::optional<json> folder_named(json const& folders, std::string const& name)
+    {
+        for (auto const& folder : folders)
+            if (folder.value("name", "") == name)
+                return folder;
+        return std::nullopt;
+    }
+
+    static json alerts()
+    {
+        return program().execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText)");
+    }
+
+    static std::string row(std::string const& name)
+    {
+        return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
+    }
+
+    // Where an element's centre is on the screen: the view fills the window, one screen pixel
+    // per page pixel under Xvfb.
+    static std::pair<int, int> on_screen(std::string const& xpath)
+    {
+        json const rect = program().get("/window/rect").value("value", json::object());
+        json const box = program().execute(
+            "const e = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, "
+            "null).singleNodeValue; if (!e) return null; const r = e.getBoundingClientRect(); "
+            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
+            json::array({xpath}));
+        if (!box.is_array())
+            return {-1, -1};
+        return {rect.value("x", 0) + box[0].get<int>(), rect.value("y", 0) + box[1].get<int>()};
+    }
+
+    static void glide(int from_x, int from_y, int to_x, int to_y)
+    {
+        std::string command = "xdotool";
+        int const steps = 12;
+        for (int i = 1; i <= steps; ++i)
+            command += " mousemove " + at(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps)
+                + " sleep 0.02";
+        run(command);
+    }
+
+    // Drags the source's files onto the screen point and lets go there once the page shows
+    // the drop label for `place`, nudging the pointer so that the drag keeps going.
+    static bool drop_onto(DragSource const& source, int from_x, int from_y, int to_x, int to_y,
+                          std::string const& place)
+    {
+        int const before = source.presses();
+        run("xdotool mousemove " + at(from_x, from_y) + " mousedown 1");
+        if (!eventually([&] {
+                if (source.presses() > before)
+                    return true;
+                run("xdotool mouseup 1 mousemove " + at(from_x, from_y) + " mousedown 1");
+                return source.presses() > before;
+            }))
+            return false;
+        glide(from_x, from_y, to_x, to_y);
+        int round = 0;
+        bool const labelled = eventually([&] {
+            run("xdotool mousemove " + at(to_x + (++round % 2), to_y));
+            return program().execute("const o = document.querySelector('[data-test=drop-overlay]'); return !!o && "
+                                     "o.innerText.trim() === arguments[0]",
+                                     json::array({"Drop to add to " + place}))
+                == true;
+        });
+        run("xdotool mousemove " + at(to_x, to_y) + " mouseup 1");
+        return labelled;
+    }
+};
+
+TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
+{
+    // Into the Client and one of its folders: the folder's own contents from the service.
+    std::string const client
+        = program().element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]");
+    ASSERT_TRUE(program().click(client)) << "the Client could not be chosen";
+    std::string const year_end = program().element(row("2024 Year-end"));
+    ASSERT_TRUE(program().click(year_end)) << "the folder could not be opened";
+    ASSERT_FALSE(program().element("//nav[@aria-label='Folder']//h1[normalize-space()='2024 Year-end']").empty());
+    EXPECT_FALSE(program().element(row("Bank statements")).empty()) << "the folder's own folder is not listed";
+    EXPECT_FALSE(program().element("//*[normalize-space()='Draft accounts 2024.pdf']").empty())
+        << "the folder's files are not listed";
+
+    // A new folder inside it, through the page's dialog.
+    ASSERT_TRUE(program().click(program().element("//button[@aria-label='New folder']")));
+    std::string const name_field = program().element("//input[@id='folder-name']");
+    ASSERT_TRUE(program().type(name_field, "Payroll 2025"));
+    ASSERT_TRUE(program().click(program().element("//button[normalize-space()='Create folder']")));
+    ASSERT_FALSE(program().element(row("Payroll 2025")).empty()) << "the new folder is not listed";
+    std::optional<json> made;
+    ASSERT_TRUE(eventually([&] {
+        return (made = folder_named(folders_on_service(year_end_uuid), "Payroll 2025")).has_value();
+    })) << folders_on_service(year_end_uuid);
+    std::string const made_uuid = made->value("uuid", "");
+    EXPECT_EQ(made->value("parent_uuid", json()), year_end_uuid);
+
+    // Renamed from its row's menu, opened with the real pointer: the driver's secondary click
+    // ends with a primary release, which the row takes for a click into the folder.
+    auto const [row_x, row_y] = on_screen(row("Payroll 2025"));
+    ASSERT_GE(row_x, 0);
+    run("xdotool mousemove " + at(row_x, row_y) + " click 3");
+    ASSERT_TRUE(program().click(program().element("//*[@role='menuitem'][normalize-space()='Rename']")));
+    std::string const rename_field = program().element("//input[@id='folder-name']");
+    ASSERT_TRUE(program().wait_for("return document.getElementById('folder-name').value === 'Payroll 2025'", 20));
+    ASSERT_TRUE(program().clear(rename_field));
+    ASSERT_TRUE(program().type(rename_field, "Payroll 2025-26"));
+    ASSERT_TRUE(program().click(program().element("//button[@type='submit'][normalize-space()='Rename']")));
+    ASSERT_FALSE(program().element(row("Payroll 2025-26")).empty()) << "the renamed folder is not listed";
+    ASSERT_TRUE(eventually([&] {
+        auto const renamed = folder_named(folders_on_service(year_end_uuid), "Payroll 2025-26");
+        return renamed && renamed->value("uuid", "") == made_uuid;
+    })) << folders_on_service(year_end_uuid);
+    EXPECT_FALSE(folder_named(folders_on_service(year_end_uuid), "Payroll 2025"));
+
+    // A file dragged from another program onto the renamed folder's row is queued for it.
+    fs::path const file = fs::path(s_home) / "drop" / "Bank statement March.pdf";
+    fs::create_directories(file.parent_path());
+    write_text(file, "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n");
+    json const rect = program().get("/window/rect").value("value", json::object());
+    int const source_x = rect.value("x", 0) + rect.value("width", 0) + 60;
+    ASSERT_LT(source_x + 60, 1280) << "no room for the source beside the window";
+    DragSource source(source_x, rect.value("y", 0) + 100, 60, {file_uri(file)});
+    ASSERT_TRUE(source.wait_shown(20));
+    auto const [to_x, to_y] = on_screen(row("Payroll 2025-26"));
+    ASSERT_GE(to_x, 0);
+    ASSERT_TRUE(drop_onto(source, source_x + 30, rect.value("y", 0) + 130, to_x, to_y, "Payroll 2025-26"))
+        << "the page did not offer the folder as the drop's place";
+    EXPECT_TRUE(source.wait_ended(1, 20));
+
+    auto const account = signed_in();
+    ASSERT_TRUE(account);
+    std::string const key = vensilor::credentials::account_key(*account);
+    std::optional<vensilor::records::QueueItem> queued;
+    ASSERT_TRUE(eventually([&] {
+        auto store = program_store();
+        if (!store)
+            return false;
+        auto items = vensilor::store::list_queue_items(*store, key);
+        if (!items || items->size() != 1)
+            return false;
+        queued = items->front();
+        return true;
+    })) << "the dropped file was not queued; the page says: "
+        << alerts();
+    EXPECT_EQ(queued->file_name, "Bank statement March.pdf");
+    EXPECT_EQ(queued->source, file);
+    EXPECT_EQ(queued->file_size, fs::file_size(file));
+    EXPECT_EQ(read_text(queued->spool), read_text(file)) << "the staged copy differs from the file";
+    EXPECT_EQ(queued->state, vensilor::records::QueueItemState::Queued);
+    ASSERT_TRUE(queued->destination);
+    EXPECT_EQ(queued->destination->client_uuid, client_uuid);
+    EXPECT_EQ(queued->destination->folder_uuid, made_uuid);
+    EXPECT_EQ(queued->destination->folder_name, "Payroll 2025-26");
+    EXPECT_EQ(queued->destination->destination, "folder");
+
+    // The page lists it among its activity; choosing it there opens the folder it goes to,
+    // where it shows as arriving.
+    ASSERT_TRUE(program().click(program().element("//*[@data-test='activity'][normalize-space()='Uploading 1 file']")))
+        << "the activity does not show the upload";
+    ASSERT_TRUE(program().click(program().element("//button[.//span[normalize-space()='Bank statement March.pdf']]")));
+    EXPECT_FALSE(program().element("//nav[@aria-label='Folder']//h1[normalize-space()='Payroll 2025-26']").empty());
+    EXPECT_FALSE(program()
+                     .element("//*[@data-test='arriving-row'][.//span[normalize-space()='Bank statement March.pdf']]")
+                     .empty())
+        << "the folder does not show the file arriving";
+
+    // Signing out: the service forgets the device, the keyring its token, the store the account.
+    std::string const token
+        = run("secret-tool lookup service com.vensilor.desktop account " + quoted(key) + " 2>/dev/null");
+    ASSERT_FALSE(token.empty()) << "no token in the keyring while signed in";
+    ASSERT_EQ(service_get("/api/v1/clients/browse", token).first, 200);
+    ASSERT_TRUE(program().click(program().element("//button[@data-test='account']")));
+    ASSERT_TRUE(program().click(program().element("//button[normalize-space()='Sign out']")));
+    EXPECT_FALSE(program().element("//h1[normalize-space()='Sign in to Vensilor']", 30).empty())
+        << "the page did not go back to signing in";
+    EXPECT_TRUE(eventually([] { return !signed_in(); })) << "the store still has an active account";
+    EXPECT_EQ(run("secret-tool lookup service com.vensilor.desktop account " + quoted(key) + " 2>/dev/null"), "");
+    EXPECT_EQ(service_get("/api/v1/clients/browse", token).first, 401) << "the service still takes the token";
+}
+
+} // namespace
