@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,8 @@ inline constexpr int default_port = 8443;
 inline constexpr std::uint64_t part_size = 5'242'880;
 
 // The platform keys of the update manifest, in the order the program looks them up.
-inline constexpr const char* platform_key = "linux-x86_64-appimage";
-inline constexpr const char* platform_key_without_kind = "linux-x86_64";
+inline constexpr char const* platform_key = "linux-x86_64-appimage";
+inline constexpr char const* platform_key_without_kind = "linux-x86_64";
 
 enum class AdminRoute { off, on };
 enum class DownloadAddress { storage, workspace };
@@ -51,7 +52,17 @@ struct Settings {
     std::chrono::seconds address_lifetime{900}; // of presigned addresses
     AdminRoute admin_route = AdminRoute::off;
     DownloadAddress download = DownloadAddress::storage;
-    std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
+    std::function<void(RecordedRequest const&)> on_request; // called on the serving thread
+};
+
+// A file the service holds, as the tests look at it.
+struct ServedFile {
+    std::string uuid;
+    std::string client;
+    std::optional<std::string> folder;
+    std::string name;
+    std::string bytes;
+    std::uint32_t version = 1;
 };
 
 struct Release {
@@ -69,16 +80,16 @@ public:
     // Binds, starts serving on a thread of its own and returns once the socket listens.
     static Result<std::unique_ptr<Service>> start(Settings settings);
     ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    Service(Service const&) = delete;
+    Service& operator=(Service const&) = delete;
 
     void stop();
     int port() const;
     std::string workspace_origin() const; // https://workspace.localhost:<port>
     std::string manifest_url() const;
-    const std::string& ca_pem() const;
+    std::string const& ca_pem() const;
     std::string update_public_key_file() const;
-    const std::string& admin_token() const;
+    std::string const& admin_token() const;
 
     std::uint64_t add_fault(FaultScript fault);
     void clear_faults();
@@ -88,9 +99,11 @@ public:
     std::uint64_t connections() const;
 
     // A device token as the sign-in exchange would give, for tests that start signed in.
-    std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");
+    std::string issue_token(std::string const& device_id = "00000000-0000-4000-8000-000000000000");
     void publish_release(Release release);
     void withdraw_release();
+    // Every file of every Client, in the order they were made.
+    std::vector<ServedFile> files() const;
     // Back to the seeded data; tokens, uploads and the release are dropped too.
     void reset();
 
