@@ -108,6 +108,9 @@ void Worker::queue_pass(store::Store const& store, records::Account const& accou
 void Worker::handle_item(store::Store const& store, records::Account const& account, QueueItem& item,
                          std::uint64_t start)
 {
+    // The attempt clears the item's error as it starts; the failure handling judges by the error
+    // the item held before it (a two-factor wait already noticed is not noticed again).
+    auto const error_before = item.error;
     auto const attempt = [&]() -> records::Result<void> {
         VENSILOR_TRY_ASSIGN(auto const cancel, store::is_cancel_requested(store, item.account, item.id));
         if (!cancel)
@@ -117,8 +120,10 @@ void Worker::handle_item(store::Store const& store, records::Account const& acco
             VENSILOR_TRY(finish_upload(m_app, store, item, *file, m_neighbours));
         return records::ok();
     }();
-    if (!attempt)
+    if (!attempt) {
+        item.error = error_before;
         handle_upload_failure(m_app, store, account, item, start, attempt.error(), m_neighbours);
+    }
 }
 
 void Worker::remove_ended_copies(core::App const& app, std::vector<QueueItem> const& items, std::string const& key)
