@@ -117,6 +117,8 @@ protected:
 
     void cycle() { m_worker->cycle(); }
 
+    void state_signed_out() { app().state().signed_in.write()->reset(); }
+
     void add_fault(std::string method, devservice::HostKind host, std::string path, devservice::FaultAction action,
                    int status = 500, unsigned times = 1)
     {
