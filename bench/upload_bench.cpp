@@ -16,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -310,6 +313,24 @@ int main(int argc, char** argv)
     settings.output_dir = folder / "keys";
     settings.port = 0;
     settings.address_lifetime = std::chrono::hours(24);
+    // When the service answered the worker's create request and its last part: the window of its
+    // transfers alone, without the service's own work at the ends.
+    struct Window {
+        std::mutex mutex;
+        std::optional<Clock::time_point> created;
+        std::optional<Clock::time_point> last_part;
+        std::optional<Clock::time_point> completed;
+    };
+    auto window = std::make_shared<Window>();
+    settings.on_request = [window](devservice::RecordedRequest const& request) {
+        std::lock_guard lock(window->mutex);
+        if (request.method == "POST" && request.target.ends_with("/uploads") && !window->created)
+            window->created = Clock::now();
+        else if (request.method == "PUT" && request.target.find("/parts/") != std::string::npos)
+            window->last_part = Clock::now();
+        else if (request.method == "POST" && request.target.ends_with("/complete"))
+            window->completed = Clock::now();
+    };
     auto started = devservice::Service::start(std::move(settings));
     if (!started) {
         std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
@@ -345,6 +366,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::optional<double> parts_seconds;
+    {
+        std::lock_guard lock(window->mutex);
+        if (window->created && window->last_part)
+            parts_seconds = std::chrono::duration<double>(*window->last_part - *window->created).count();
+        if (window->last_part && window->completed)
+            std::printf("the service's complete took %.2f s\n",
+                        std::chrono::duration<double>(*window->completed - *window->last_part).count());
+    }
     std::vector<Part> parts;
     if (!prepare_curl_parts(service, config, source, folder, parts)) {
         std::fprintf(stderr, "the curl side's session did not open\n");
@@ -372,6 +402,9 @@ int main(int argc, char** argv)
     std::printf("%zu parts, %llu MiB\n", parts.size(), static_cast<unsigned long long>(mib));
     std::printf("worker upload %.1f MB/s, curl per part %.1f MB/s: %.2f of curl (at least 0.80)\n", ours, curl,
                 ours / curl);
+    if (parts_seconds)
+        std::printf("worker parts alone %.1f MB/s: %.2f of curl\n", total_mb / *parts_seconds,
+                    total_mb / *parts_seconds / curl);
     std::printf("worker memory %.1f MiB above its idle %.1f MiB (under 64)\n", above_idle,
                 static_cast<double>(figures.value("idle_kib", 0L)) / 1024);
     std::printf("cycle over 10,000 waiting items %.2f ms, median of %d (under 20)\n", cycle_ms, cycles);
