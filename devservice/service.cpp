@@ -455,6 +455,8 @@ std::string const& Service::admin_token() const { return m_core->admin_token; }
 std::uint64_t Service::add_fault(FaultScript fault) { return m_core->faults.add(std::move(fault)); }
 void Service::clear_faults() { m_core->faults.clear(); }
 
+nlohmann::json Service::faults() const { return m_core->faults.list(); }
+
 std::vector<RecordedRequest> Service::requests() const
 {
     std::lock_guard lock(m_core->log_mutex);

@@ -93,6 +93,8 @@ public:
 
     std::uint64_t add_fault(FaultScript fault);
     void clear_faults();
+    // The scripts with how often each was used, as the admin route lists them.
+    nlohmann::json faults() const;
 
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
