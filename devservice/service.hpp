@@ -24,8 +24,8 @@ inline constexpr int default_port = 8443;
 inline constexpr std::uint64_t part_size = 5'242'880;
 
 // The platform keys of the update manifest, in the order the program looks them up.
-inline constexpr char const* platform_key = "linux-x86_64-appimage";
-inline constexpr char const* platform_key_without_kind = "linux-x86_64";
+inline constexpr const char* platform_key = "linux-x86_64-appimage";
+inline constexpr const char* platform_key_without_kind = "linux-x86_64";
 
 enum class AdminRoute { off, on };
 enum class DownloadAddress { storage, workspace };
@@ -52,7 +52,7 @@ struct Settings {
     std::chrono::seconds address_lifetime{900}; // of presigned addresses
     AdminRoute admin_route = AdminRoute::off;
     DownloadAddress download = DownloadAddress::storage;
-    std::function<void(RecordedRequest const&)> on_request; // called on the serving thread
+    std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
 };
 
 // A file the service holds, as the tests look at it.
@@ -80,20 +80,20 @@ public:
     // Binds, starts serving on a thread of its own and returns once the socket listens.
     static Result<std::unique_ptr<Service>> start(Settings settings);
     ~Service();
-    Service(Service const&) = delete;
-    Service& operator=(Service const&) = delete;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     void stop();
     int port() const;
     std::string workspace_origin() const; // https://workspace.localhost:<port>
     std::string manifest_url() const;
-    std::string const& ca_pem() const;
+    const std::string& ca_pem() const;
     std::string update_public_key_file() const;
-    std::string const& admin_token() const;
+    const std::string& admin_token() const;
 
     std::uint64_t add_fault(FaultScript fault);
     void clear_faults();
-    // The scripts with how often each was used, as the admin route lists them.
+    // The scripts not yet used up, with how often each was used, as the admin route lists them.
     nlohmann::json faults() const;
 
     std::vector<RecordedRequest> requests() const;
@@ -101,7 +101,7 @@ public:
     std::uint64_t connections() const;
 
     // A device token as the sign-in exchange would give, for tests that start signed in.
-    std::string issue_token(std::string const& device_id = "00000000-0000-4000-8000-000000000000");
+    std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");
     void publish_release(Release release);
     void withdraw_release();
     // Every file of every Client, in the order they were made.
