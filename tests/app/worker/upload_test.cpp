@@ -98,6 +98,64 @@ TEST_F(UploadTest, CreateBodyHasItsKeysInByteOrderAndOnlyTheTargetFieldsGiven)
     EXPECT_EQ(item(plain.id).state, QueueItemState::Completed);
 }
 
+TEST_F(UploadTest, FileTheRequestItemCouldNotTakeIsFiledWithItsNotice)
+{
+    auto destination = at_top_of_bakery();
+    destination.destination = "uploads";
+    destination.task_uuid = year_end_job;
+    destination.request_item_uuid = savings_statement;
+    auto const queued = queue_file(bytes_of(10), "statement.docx", destination);
+    cycle();
+    EXPECT_EQ(item(queued.id).state, QueueItemState::Completed);
+    std::vector<std::pair<std::string, std::string>> const expected
+        = {{"statement.docx was filed",
+            "It couldn't be added to Savings account statement. Attach it on the Job in Vensilor."}};
+    EXPECT_EQ(notices(), expected);
+}
+
+TEST_F(UploadTest, PartWithoutAUsableETagIsRecordedWithAnEmptyOne)
+{
+    auto const queued = queue_file(bytes_of(2 * part));
+    // Taken without an ETag, then with one holding a byte that may not be sent back.
+    for (auto const& headers : {std::vector<std::pair<std::string, std::string>>{},
+                                std::vector<std::pair<std::string, std::string>>{{"ETag", "\"abc\x01\""}}}) {
+        devservice::FaultScript answer;
+        answer.method = "PUT";
+        answer.host = HostKind::storage;
+        answer.path = "/uploads/*/parts/*";
+        answer.status = 200;
+        answer.headers = headers;
+        m_service->add_fault(answer);
+    }
+    cycle();
+    auto const after = item(queued.id);
+    ASSERT_EQ(after.parts.size(), 2u);
+    EXPECT_EQ(after.parts[0].etag, "");
+    EXPECT_EQ(after.parts[1].etag, "");
+    // Those answers were not the service's own: it holds neither part and refuses the complete.
+    EXPECT_EQ(after.state, QueueItemState::Failed);
+    EXPECT_NE(m_service->requests().back().body.find(R"({"ETag":"","PartNumber":1})"), std::string::npos);
+}
+
+TEST_F(UploadTest, SessionWithNoAddressesForASmallFileSendsNothingAndCompletesWithNoParts)
+{
+    auto const queued = queue_file(bytes_of(part));
+    ASSERT_TRUE(queued.part_checksums.empty());
+    devservice::FaultScript answer;
+    answer.method = "POST";
+    answer.host = HostKind::workspace;
+    answer.path = "/api/v1/clients/*/uploads";
+    answer.status = 200;
+    answer.headers = {{"Content-Type", "application/json"}};
+    answer.body = R"({"data":{"uuid":"s-2","status":"pending","transport":{"parts":{}}}})";
+    m_service->add_fault(answer);
+    cycle();
+    std::vector<std::string> const expected
+        = {std::string("POST /api/v1/clients/") + bakery + "/uploads", "POST /api/v1/uploads/s-2/complete"};
+    EXPECT_EQ(targets(), expected);
+    EXPECT_EQ(m_service->requests().back().body, R"({"parts":[]})");
+}
+
 TEST_F(UploadTest, PartsAreTheirExactByteRanges)
 {
     struct Case {
