@@ -139,7 +139,8 @@ TEST_F(UploadFailureTest, TransferRefusalIsItsStatusEvenWithTheServiceTwoFactorB
 
 TEST_F(UploadFailureTest, StalledTransferIsPassingAndTheNextAttemptSendsIt)
 {
-    m_config.http.stall_limit = std::chrono::milliseconds(300);
+    // Long enough that a busy machine never pauses a moving part this long.
+    m_config.http.stall_limit = std::chrono::seconds(2);
     start_app();
     auto const bytes = bytes_of(part + 100);
     auto const queued = queue_file(bytes);
@@ -148,7 +149,7 @@ TEST_F(UploadFailureTest, StalledTransferIsPassingAndTheNextAttemptSendsIt)
     held.host = HostKind::storage;
     held.path = "/uploads/*/parts/2";
     held.action = FaultAction::delay;
-    held.delay = std::chrono::seconds(3);
+    held.delay = std::chrono::seconds(15);
     m_service->add_fault(held);
     cycle();
     auto const after = item(queued.id);
@@ -271,7 +272,8 @@ TEST_F(CancelTest, SessionTheServiceKnowsIsLookedUpStoredAndDeleted)
 TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
 {
     // The complete request is answered too late for the program, but the service completed it.
-    m_config.http.request_timeout = std::chrono::milliseconds(400);
+    // Long enough for every other request on a busy machine, shorter than the held complete.
+    m_config.http.request_timeout = std::chrono::seconds(2);
     start_app();
     auto const queued = queue_file(bytes_of(500));
     devservice::FaultScript late;
@@ -279,7 +281,7 @@ TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
     late.host = HostKind::workspace;
     late.path = complete_path;
     late.action = FaultAction::delay;
-    late.delay = std::chrono::milliseconds(1200);
+    late.delay = std::chrono::seconds(4);
     m_service->add_fault(late);
     cycle();
     ASSERT_EQ(item(queued.id).state, QueueItemState::Queued);

@@ -392,7 +392,7 @@ TEST_F(UploadTest, CancelDuringAPartLetsThatPartFinishAndSendsNoMore)
     slow.host = HostKind::storage;
     slow.path = "/uploads/*/parts/2";
     slow.action = FaultAction::delay;
-    slow.delay = std::chrono::seconds(2);
+    slow.delay = std::chrono::seconds(4);
     m_service->add_fault(slow);
 
     std::thread pass([this] { cycle(); });

@@ -86,7 +86,7 @@ TEST_F(WorkerLoopTest, SignOutDuringAnUploadEndsThePassAfterThatItem)
     slow.host = HostKind::workspace;
     slow.path = "/api/v1/uploads/*/complete";
     slow.action = FaultAction::delay;
-    slow.delay = std::chrono::seconds(1);
+    slow.delay = std::chrono::seconds(4);
     m_service->add_fault(slow);
     std::thread pass([this] { cycle(); });
     bool const completing = eventually([&] { return connections() >= 3; });
