@@ -461,6 +461,8 @@ const std::string& Service::admin_token() const { return m_core->admin_token; }
 std::uint64_t Service::add_fault(FaultScript fault) { return m_core->faults.add(std::move(fault)); }
 void Service::clear_faults() { m_core->faults.clear(); }
 
+nlohmann::json Service::faults() const { return m_core->faults.list(); }
+
 std::vector<RecordedRequest> Service::requests() const
 {
     std::lock_guard lock(m_core->log_mutex);
@@ -514,5 +516,14 @@ void Service::withdraw_release()
 }
 
 void Service::reset() { m_core->reset(); }
+
+std::vector<ServedFile> Service::files() const
+{
+    std::lock_guard lock(m_core->mutex);
+    std::vector<ServedFile> files;
+    for (const StoredFile& file : m_core->ws.files)
+        files.push_back({file.uuid, file.client, file.folder, file.name, file.bytes, file.version});
+    return files;
+}
 
 } // namespace vensilor::devservice

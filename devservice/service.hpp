@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,16 @@ struct Settings {
     std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
 };
 
+// A file the service holds, as the tests look at it.
+struct ServedFile {
+    std::string uuid;
+    std::string client;
+    std::optional<std::string> folder;
+    std::string name;
+    std::string bytes;
+    std::uint32_t version = 1;
+};
+
 struct Release {
     std::string version;
     std::string package; // the bytes served
@@ -82,6 +93,8 @@ public:
 
     std::uint64_t add_fault(FaultScript fault);
     void clear_faults();
+    // The scripts not yet used up, with how often each was used, as the admin route lists them.
+    nlohmann::json faults() const;
 
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
@@ -91,6 +104,8 @@ public:
     std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");
     void publish_release(Release release);
     void withdraw_release();
+    // Every file of every Client, in the order they were made.
+    std::vector<ServedFile> files() const;
     // Back to the seeded data; tokens, uploads and the release are dropped too.
     void reset();
 

@@ -219,6 +219,7 @@ std::optional<std::string> assembled(Call& call, const Upload& upload, const jso
     if (listed.size() != upload.part_checksums.size())
         return refuse("invalid_parts", "List every part of the file, from 1 up");
     std::string bytes;
+    bytes.reserve(upload.file_size);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const json& entry = listed[i];
         if (!entry.is_object() || !entry.value("PartNumber", json()).is_number_integer()
@@ -286,7 +287,7 @@ void complete(Service::Core& core, Call& call)
         reply_error(call.res, 422, "invalid_parts", "The body needs a list of parts");
         return;
     }
-    const auto bytes = assembled(call, *upload, (*body)["parts"]);
+    auto bytes = assembled(call, *upload, (*body)["parts"]);
     if (!bytes)
         return;
     if (crypto::base64(crypto::sha256(*bytes)) != upload->checksum) {
@@ -308,7 +309,7 @@ void complete(Service::Core& core, Call& call)
                         "This file changed after the version this change started from");
             return;
         }
-        file->bytes = *bytes;
+        file->bytes = std::move(*bytes);
         file->version += 1;
         file->updated_at = now_rfc3339();
         upload->result_file = file->uuid;
@@ -323,7 +324,7 @@ void complete(Service::Core& core, Call& call)
             file.folder = uploads_folder(core, upload->client);
         file.name = upload->file_name;
         file.content_type = upload->content_type;
-        file.bytes = *bytes;
+        file.bytes = std::move(*bytes);
         file.updated_at = now_rfc3339();
         upload->outcome = attach(core, *upload, file);
         upload->result_file = file.uuid;

@@ -29,6 +29,7 @@
 #include "app/shell/command_dispatcher.hpp"
 #include "app/shell/deep_links.hpp"
 #include "app/updates/updater.hpp"
+#include "app/worker/worker.hpp"
 #include "platform/linux/app_icon_linux.hpp"
 #include "platform/linux/close_request_linux.hpp"
 #include "platform/linux/credential_store_linux.hpp"
@@ -147,6 +148,7 @@ void on_first_launch(Program& program)
         program.deep_links.listen([copy = app](std::string_view payload) { shell::on_deep_link(copy, payload); });
         return records::ok();
     };
+    steps.worker = [](core::App app) { worker::run_worker(app); };
     steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
     auto setup = core::setup_app(app, steps);
     if (!setup)

@@ -1,5 +1,6 @@
 #include "app/network/http_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ struct Transfer {
     bool over_limit = false;
     bool sink_refused = false;
     bool stalled = false;
+    std::optional<AppError> source_error;
+    std::uint64_t source_sent = 0;
     TimeLimit limit = TimeLimit::WholeRequest;
     std::chrono::milliseconds stall_limit{0};
     curl_off_t last_progress = -1;
@@ -119,6 +122,32 @@ size_t on_body(char* data, size_t size, size_t count, void* context)
     }
     transfer.response.body.append(piece);
     return piece.size();
+}
+
+// Fills libcurl's buffer from the source in reads of at most `body_read_size`, so that a large
+// body still goes out in full TLS records.
+size_t on_read(char* buffer, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    auto const& source = *transfer.request->body_source;
+    std::size_t const room = size * count;
+    std::size_t filled = 0;
+    while (filled < room && transfer.source_sent < source.length) {
+        std::size_t const most = static_cast<std::size_t>(
+            std::min<std::uint64_t>({room - filled, body_read_size, source.length - transfer.source_sent}));
+        auto got = source.read(buffer + filled, most);
+        if (!got) {
+            transfer.source_error = std::move(got.error());
+            return CURL_READFUNC_ABORT;
+        }
+        if (*got == 0 || *got > most) {
+            transfer.source_error = AppError::network("the request body ended before its length");
+            return CURL_READFUNC_ABORT;
+        }
+        filled += *got;
+        transfer.source_sent += *got;
+    }
+    return filled;
 }
 
 int on_progress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
@@ -295,9 +324,17 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-    bool const has_body = request.body.has_value() || request.method == HttpMethod::Post
-        || request.method == HttpMethod::Put || request.method == HttpMethod::Patch;
-    if (has_body) {
+    bool const has_body = request.body.has_value() || request.body_source.has_value()
+        || request.method == HttpMethod::Post || request.method == HttpMethod::Put
+        || request.method == HttpMethod::Patch;
+    if (request.body_source) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        if (request.method != HttpMethod::Put)
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
+    } else if (has_body) {
         // libcurl reads the body during the transfer: it must be the request's own buffer.
         static constexpr char no_body[] = "";
         char const* data = request.body ? request.body->data() : no_body;
@@ -314,6 +351,8 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
     }
 
     CURLcode const code = curl_easy_perform(curl);
+    if (transfer.source_error)
+        return std::move(*transfer.source_error);
     if (transfer.over_limit)
         return network_error("the answer is larger than the program accepts");
     if (transfer.sink_refused)

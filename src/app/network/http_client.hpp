@@ -37,11 +37,23 @@ enum class TimeLimit : std::uint8_t {
     Stall,        // the configuration's stall limit: so long without a byte sent or received
 };
 
+// A request body read while it is sent, for bodies too large to hold (storage transfers): exactly
+// `length` bytes, which `read` writes into `into` in pieces of at most 4,096 bytes, giving how
+// many it wrote (0 only at the end) or an error, which ends the request with that error.
+struct BodySource {
+    std::uint64_t length = 0;
+    std::function<records::Result<std::size_t>(char* into, std::size_t most)> read;
+};
+
+inline constexpr std::size_t body_read_size = 4'096;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     Url url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> body; // none: the request has no body
+    // In place of `body`: sent with its length as Content-Length, never chunked.
+    std::optional<BodySource> body_source;
     // A 2xx answer longer than this is refused (Network). Other answers keep at most 64 KiB.
     std::size_t body_limit = 32u << 20;
     // When set, a 2xx answer's body goes here piece by piece instead of into the response;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "app/network/dev_service_fixture.hpp"
@@ -108,6 +111,42 @@ TEST_F(TransferTest, PutSendsItsBodyWithNoHeaderOfItsOwn)
         {"x-amz-checksum-sha256", "c2hh"},
     };
     EXPECT_EQ(sent_headers(requests[0]), expected);
+}
+
+TEST_F(TransferTest, StreamedBodyIsReadInSmallPiecesAndSentWithItsLength)
+{
+    std::string const bytes(3u << 20, 'z');
+    std::size_t offset = 0;
+    std::size_t largest_read = 0;
+    HttpRequest request;
+    request.method = HttpMethod::Put;
+    request.url = *parse_url("https://vensilor-dev.storage.localhost:" + std::to_string(m_service->port()) + "/x");
+    request.body_source = BodySource{bytes.size(), [&](char* into, std::size_t most) -> records::Result<std::size_t> {
+                                         largest_read = std::max(largest_read, most);
+                                         auto const n = std::min(most, bytes.size() - offset);
+                                         std::copy_n(bytes.data() + offset, n, into);
+                                         offset += n;
+                                         return n;
+                                     }};
+    auto const answer = build_transfer_client(m_config)->send(request);
+    ASSERT_TRUE(answer) << answer.error().debug_text();
+    EXPECT_EQ(offset, bytes.size());
+    EXPECT_LE(largest_read, body_read_size);
+    auto const requests = m_service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body_size, bytes.size());
+    auto const headers = sent_headers(requests[0]);
+    EXPECT_NE(std::find(headers.begin(), headers.end(),
+                        std::make_pair(std::string("Content-Length"), std::to_string(bytes.size()))),
+              headers.end());
+
+    // A source that fails ends the request with its own error.
+    offset = 0;
+    request.body_source->read
+        = [&](char*, std::size_t) -> records::Result<std::size_t> { return records::AppError::io_errno(EIO, "read"); };
+    auto const failed = build_transfer_client(m_config)->send(request);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(records::ErrorKind::Io));
 }
 
 TEST_F(TransferTest, OnlyHttpsIsRequested)

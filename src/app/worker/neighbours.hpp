@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/core/app.hpp"
+#include "records/account.hpp"
+#include "records/edit_session.hpp"
+#include "records/queue_item.hpp"
+#include "records/result.hpp"
+#include "store/store.hpp"
+
+// What the watched-folder and editing modules do inside a worker cycle, and what they are told
+// when an item ends. The worker runs them at their places in the cycle and keeps them for its
+// whole life, so the trackers they carry from one cycle to the next live inside them. One that is
+// not given does nothing and succeeds.
+namespace vensilor::worker {
+
+// The monotonic time since the worker started.
+using WorkerTime = std::chrono::nanoseconds;
+
+struct WorkerNeighbours {
+    // Before the queue pass, in this order. The first two give how many records they changed; a
+    // non-zero count is followed by one "desktop:changed".
+    std::function<records::Result<std::size_t>(store::Store const&, std::string_view key, WorkerTime)>
+        scan_edit_changes;
+    std::function<records::Result<std::size_t>(store::Store const&, std::string_view key, WorkerTime)> close_idle_edits;
+    std::function<void(core::App const&, store::Store const&, records::Account const&, WorkerTime)>
+        check_watched_folders;
+
+    // A filed PDF's item completed, or its cancellation ended: the watched file's row follows.
+    std::function<records::Result<void>(store::Store const&, std::string_view key, records::QueueItem const&)>
+        mark_filed;
+    std::function<records::Result<void>(store::Store const&, std::string_view key, records::QueueItem const&)>
+        unfile_cancelled;
+    // A new version of an edited file reached the service, or failed for good, or ended otherwise.
+    std::function<records::Result<void>(store::Store const&, std::string_view key, records::QueueItem const&,
+                                        std::uint32_t version, std::uint64_t now)>
+        record_saved_version;
+    std::function<records::Result<void>(store::Store const&, std::string_view key, records::QueueItem const&)>
+        mark_edit_failed;
+    std::function<records::Result<void>(store::Store const&, std::string_view key, records::QueueItem const&,
+                                        records::EditSessionState)>
+        release_pending_save;
+};
+
+} // namespace vensilor::worker

@@ -1,0 +1,148 @@
+#include "app/worker/worker.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/core/app_state.hpp"
+#include "app/core/events.hpp"
+#include "app/credentials/account_key.hpp"
+#include "app/network/api_request.hpp"
+#include "app/worker/upload.hpp"
+#include "app/worker/upload_outcome.hpp"
+#include "store/queue_table.hpp"
+
+namespace vensilor::worker {
+
+using records::QueueItem;
+using records::QueueItemState;
+
+namespace {
+
+bool is_eligible(QueueItemState state, bool cancel_requested)
+{
+    switch (state) {
+    case QueueItemState::Queued:
+    case QueueItemState::Uploading:
+    case QueueItemState::Cancelling:
+        return true;
+    case QueueItemState::Failed:
+        return cancel_requested;
+    case QueueItemState::Completed:
+    case QueueItemState::Cancelled:
+        return false;
+    }
+    return false;
+}
+
+void emit_changed(core::App const& app) { (void)core::emit_signal(app, core::changed_event); }
+
+} // namespace
+
+Worker::Worker(core::App app, WorkerNeighbours neighbours)
+    : m_app(std::move(app))
+    , m_neighbours(std::move(neighbours))
+    , m_started(m_app.clock().monotonic_now())
+{
+}
+
+WorkerTime Worker::worker_time() const
+{
+    return std::chrono::duration_cast<WorkerTime>(m_app.clock().monotonic_now() - m_started);
+}
+
+void Worker::run()
+{
+    do
+        cycle();
+    while (m_app.run_time().sleep_for(cycle_pause) != platform::Wake::Stopped);
+}
+
+void Worker::cycle()
+{
+    auto& state = core::app_state(m_app);
+    auto const account = network::current_account(state);
+    if (!account)
+        return;
+    store::Store const store = state.store;
+    auto const key = credentials::account_key(*account);
+
+    if (m_neighbours.scan_edit_changes) {
+        auto const changed = m_neighbours.scan_edit_changes(store, key, worker_time());
+        if (changed && *changed > 0)
+            emit_changed(m_app);
+    }
+    if (m_neighbours.close_idle_edits) {
+        auto const closed = m_neighbours.close_idle_edits(store, key, worker_time());
+        if (closed && *closed > 0)
+            emit_changed(m_app);
+    }
+    if (m_neighbours.check_watched_folders)
+        m_neighbours.check_watched_folders(m_app, store, *account, worker_time());
+    queue_pass(store, *account, key);
+}
+
+void Worker::queue_pass(store::Store const& store, records::Account const& account, std::string const& key)
+{
+    auto items = store::list_queue_items(store, key);
+    if (!items)
+        return;
+    remove_ended_copies(m_app, *items, key);
+    for (auto& item : *items) {
+        std::uint64_t const start = unix_seconds(m_app);
+        if (item.retry_at > start)
+            continue;
+        if (item.state == QueueItemState::Completed || item.state == QueueItemState::Cancelled)
+            continue;
+        auto const flag = store::is_cancel_requested(store, key, item.id);
+        if (!is_eligible(item.state, flag && *flag))
+            continue;
+        // Signed out or switched while the pass went on: nothing more of this account.
+        auto const now_signed_in = network::current_account(core::app_state(m_app));
+        if (!now_signed_in || credentials::account_key(*now_signed_in) != key)
+            return;
+        handle_item(store, account, item, start);
+        emit_changed(m_app);
+    }
+}
+
+void Worker::handle_item(store::Store const& store, records::Account const& account, QueueItem& item,
+                         std::uint64_t start)
+{
+    // The attempt clears the item's error as it starts; the failure handling judges by the error
+    // the item held before it (a two-factor wait already noticed is not noticed again).
+    auto const error_before = item.error;
+    auto const attempt = [&]() -> records::Result<void> {
+        VENSILOR_TRY_ASSIGN(auto const cancel, store::is_cancel_requested(store, item.account, item.id));
+        if (!cancel)
+            return upload_queue_item(m_app, store, account, item, m_neighbours);
+        VENSILOR_TRY_ASSIGN(auto const file, cancel_upload(m_app, store, account, item, m_neighbours));
+        if (file)
+            VENSILOR_TRY(finish_upload(m_app, store, item, *file, m_neighbours));
+        return records::ok();
+    }();
+    if (!attempt) {
+        item.error = error_before;
+        handle_upload_failure(m_app, store, account, item, start, attempt.error(), m_neighbours);
+    }
+}
+
+void Worker::remove_ended_copies(core::App const& app, std::vector<QueueItem> const& items, std::string const& key)
+{
+    if (!m_swept_accounts.insert(key).second)
+        return;
+    for (auto const& item : items) {
+        if (item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled)
+            continue;
+        std::error_code error;
+        if (std::filesystem::exists(item.spool, error))
+            remove_staged_copy(app, item);
+    }
+}
+
+void run_worker(core::App const& app)
+{
+    Worker worker(app);
+    worker.run();
+}
+
+} // namespace vensilor::worker

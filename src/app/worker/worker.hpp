@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "app/core/app.hpp"
+#include "app/worker/neighbours.hpp"
+#include "records/queue_item.hpp"
+#include "store/store.hpp"
+
+// The one background task: each cycle runs the edit and watched-folder steps, then one pass over
+// the signed-in account's queue, one item at a time, each to its end; then it pauses. Commands
+// reach it only through the store: a new or retried row, or a row's cancel flag.
+namespace vensilor::worker {
+
+inline constexpr std::chrono::milliseconds cycle_pause{2'000};
+
+class Worker {
+public:
+    explicit Worker(core::App app, WorkerNeighbours neighbours = {});
+
+    // One cycle; nothing before or after it waits.
+    void cycle();
+    // Cycles, each followed by the pause, until the run time stops. The first begins at once.
+    void run();
+
+    WorkerTime worker_time() const;
+
+private:
+    void queue_pass(store::Store const& store, records::Account const& account, std::string const& key);
+    void handle_item(store::Store const& store, records::Account const& account, records::QueueItem& item,
+                     std::uint64_t start);
+    // Staged copies of items that ended while the program was stopped before it removed them.
+    void remove_ended_copies(core::App const& app, std::vector<records::QueueItem> const& items,
+                             std::string const& key);
+
+    core::App m_app;
+    WorkerNeighbours m_neighbours;
+    std::chrono::steady_clock::time_point m_started;
+    std::set<std::string> m_swept_accounts;
+};
+
+// The task body the setup step starts.
+void run_worker(core::App const& app);
+
+} // namespace vensilor::worker
