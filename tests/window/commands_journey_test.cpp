@@ -184,6 +184,16 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
 
     // Renamed from its row's menu, opened with the real pointer: the driver's secondary click
     // ends with a primary release, which the row takes for a click into the folder.
+    // Only once no dialog is left over the list and the row itself is under its own centre.
+    ASSERT_TRUE(
+        program().wait_for("const e = document.evaluate(\"" + row("Payroll 2025")
+                               + "\", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+                                 " if (!e || document.querySelector('[role=dialog]')) return false;"
+                                 " const r = e.getBoundingClientRect();"
+                                 " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                 " return !!hit && e.contains(hit);",
+                           20))
+        << "the new folder's row never stood clear";
     auto const [row_x, row_y] = on_screen(row("Payroll 2025"));
     ASSERT_GE(row_x, 0);
     run("xdotool mousemove " + at(row_x, row_y) + " click 3");
@@ -218,39 +228,48 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     auto const account = signed_in();
     ASSERT_TRUE(account);
     std::string const key = vensilor::credentials::account_key(*account);
-    std::optional<vensilor::records::QueueItem> queued;
-    ASSERT_TRUE(eventually([&] {
-        auto store = program_store();
-        if (!store)
-            return false;
-        auto items = vensilor::store::list_queue_items(*store, key);
-        if (!items || items->size() != 1)
-            return false;
-        queued = items->front();
-        return true;
-    })) << "the dropped file was not queued; the page says: "
-        << alerts();
-    EXPECT_EQ(queued->file_name, "Bank statement March.pdf");
-    EXPECT_EQ(queued->source, file);
-    EXPECT_EQ(queued->file_size, fs::file_size(file));
-    EXPECT_EQ(read_text(queued->spool), read_text(file)) << "the staged copy differs from the file";
-    EXPECT_EQ(queued->state, vensilor::records::QueueItemState::Queued);
-    ASSERT_TRUE(queued->destination);
-    EXPECT_EQ(queued->destination->client_uuid, client_uuid);
-    EXPECT_EQ(queued->destination->folder_uuid, made_uuid);
-    EXPECT_EQ(queued->destination->folder_name, "Payroll 2025-26");
-    EXPECT_EQ(queued->destination->destination, "folder");
+    // The worker takes it from the queue to the service: one item, followed to its end.
+    std::optional<vensilor::records::QueueItem> done;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto store = program_store();
+            if (!store)
+                return false;
+            auto items = vensilor::store::list_queue_items(*store, key);
+            if (!items || items->size() != 1 || items->front().state != vensilor::records::QueueItemState::Completed)
+                return false;
+            done = items->front();
+            return true;
+        },
+        std::chrono::seconds(60)))
+        << "the dropped file was not uploaded; the page says: " << alerts();
+    EXPECT_EQ(done->file_name, "Bank statement March.pdf");
+    EXPECT_EQ(done->source, file);
+    EXPECT_EQ(done->file_size, fs::file_size(file));
+    ASSERT_TRUE(done->destination);
+    EXPECT_EQ(done->destination->client_uuid, client_uuid);
+    EXPECT_EQ(done->destination->folder_uuid, made_uuid);
+    EXPECT_EQ(done->destination->folder_name, "Payroll 2025-26");
+    EXPECT_EQ(done->destination->destination, "folder");
+    EXPECT_FALSE(fs::exists(done->spool)) << "the staged copy outlived its upload";
 
-    // The page lists it among its activity; choosing it there opens the folder it goes to,
-    // where it shows as arriving.
-    ASSERT_TRUE(program().click(program().element("//*[@data-test='activity'][normalize-space()='Uploading 1 file']")))
-        << "the activity does not show the upload";
-    ASSERT_TRUE(program().click(program().element("//button[.//span[normalize-space()='Bank statement March.pdf']]")));
+    std::vector<vensilor::devservice::ServedFile> uploaded;
+    for (auto const& served : s_service->files())
+        if (served.name == "Bank statement March.pdf")
+            uploaded.push_back(served);
+    ASSERT_EQ(uploaded.size(), 1u) << "the file is not on the service exactly once";
+    EXPECT_EQ(uploaded[0].bytes, read_text(file));
+    EXPECT_EQ(uploaded[0].client, client_uuid);
+    EXPECT_EQ(uploaded[0].folder, std::optional<std::string>(made_uuid));
+
+    // The page shows it done: the folder it went to lists it among its own files.
+    ASSERT_TRUE(program().click(program().element(row("Payroll 2025-26"))));
     EXPECT_FALSE(program().element("//nav[@aria-label='Folder']//h1[normalize-space()='Payroll 2025-26']").empty());
-    EXPECT_FALSE(program()
-                     .element("//*[@data-test='arriving-row'][.//span[normalize-space()='Bank statement March.pdf']]")
-                     .empty())
-        << "the folder does not show the file arriving";
+    EXPECT_FALSE(
+        program()
+            .element("//div[@data-test='file-row'][.//button[normalize-space()='Bank statement March.pdf']]", 30)
+            .empty())
+        << "the folder does not list the uploaded file; the page says: " << alerts();
 
     // Signing out: the service forgets the device, the keyring its token, the store the account.
     std::string const token
