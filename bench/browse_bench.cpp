@@ -21,8 +21,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/core/app.hpp"
@@ -32,10 +30,9 @@
 #include "app/credentials/credentials.hpp"
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
+#include "bench_tools.hpp"
 #include "devservice/service.hpp"
 #include "store/store.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -121,37 +118,9 @@ bool browse_ours(shell::CommandDispatcher const& dispatcher, core::App const& ap
 
 bool browse_curl(std::filesystem::path const& ca_file, std::string const& token, std::string const& url)
 {
-    std::vector<std::string> args = {"curl",
-                                     "--silent",
-                                     "--show-error",
-                                     "--fail",
-                                     "--http1.1",
-                                     "--cacert",
-                                     ca_file.string(),
-                                     "-H",
-                                     "Authorization: Bearer " + token,
-                                     "-H",
-                                     "Accept: application/json",
-                                     "-o",
-                                     "/dev/null",
-                                     url};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    auto const middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return bench::run_curl({"--silent", "--show-error", "--fail", "--http1.1", "--cacert", ca_file.string(), "-H",
+                            "Authorization: Bearer " + token, "-H", "Accept: application/json", "-o", "/dev/null",
+                            url});
 }
 
 } // namespace
@@ -179,12 +148,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--requests and --rounds must be at least 1\n");
         return 1;
     }
-    std::string pattern = (base / "vensilor-browse-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    auto const made = bench::make_scratch_folder(base, "vensilor-browse-bench");
+    if (!made)
         return 1;
-    }
-    std::filesystem::path const folder = pattern;
+    std::filesystem::path const folder = *made;
     auto const clean_up = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -252,38 +219,20 @@ int main(int argc, char** argv)
         std::chrono::duration<double, std::milli> const took = Clock::now() - start;
         return took.count() / requests;
     };
-    std::vector<double> ours_times;
-    std::vector<double> curl_times;
-    bool failed = false;
-    for (int round = 0; round <= rounds && !failed; ++round) {
-        double ours = 0;
-        double curl = 0;
-        if (round % 2 == 0) {
-            ours = run(true);
-            curl = run(false);
-        } else {
-            curl = run(false);
-            ours = run(true);
-        }
-        failed = ours < 0 || curl < 0;
+    auto const measured = bench::interleaved_rounds(rounds, run, [](int round, double ours, double curl) {
         std::printf("%s %d: dispatcher %.2f ms, curl %.2f ms a request\n", round == 0 ? "warm-up" : "round", round,
                     ours, curl);
-        std::fflush(stdout);
-        if (round > 0) {
-            ours_times.push_back(ours);
-            curl_times.push_back(curl);
-        }
-    }
+    });
     app.stop();
     service.stop();
     clean_up();
-    if (failed) {
+    if (measured.failed) {
         std::fprintf(stderr, "a request failed\n");
         return 1;
     }
 
-    double const ours = median(ours_times);
-    double const curl = median(curl_times);
+    double const ours = bench::median(measured.ours);
+    double const curl = bench::median(measured.curl);
     bool const within = ours <= 1.5 * curl;
     std::printf("\nmedian of %d: browse_files %.2f ms, curl %.2f ms a request\n", rounds, ours, curl);
     std::printf("browse_files / curl = %.2f (at most 1.50): %s\n", ours / curl, within ? "ok" : "TOO SLOW");

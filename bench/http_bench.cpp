@@ -18,15 +18,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/network/http_client.hpp"
+#include "bench_tools.hpp"
 #include "devservice/service.hpp"
 #include "spool/checksum.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -125,47 +122,6 @@ bool send_ours(network::HttpClient const& client, Part const& part)
     return true;
 }
 
-// The same request from a curl process of its own. "Expect:" keeps curl from waiting for
-// "100 Continue", which ours never asks for either.
-bool send_curl(std::filesystem::path const& ca_file, Part const& part)
-{
-    std::vector<std::string> args = {"curl",
-                                     "--silent",
-                                     "--show-error",
-                                     "--fail",
-                                     "--http1.1",
-                                     "--cacert",
-                                     ca_file.string(),
-                                     "-T",
-                                     part.file.string(),
-                                     "-H",
-                                     "Content-Type: application/pdf",
-                                     "-H",
-                                     "x-amz-checksum-sha256: " + part.checksum,
-                                     "-H",
-                                     "Expect:",
-                                     "-o",
-                                     "/dev/null",
-                                     part.url};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    auto const middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,12 +147,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--mib and --rounds must be at least 1\n");
         return 1;
     }
-    std::string pattern = (base / "vensilor-http-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    auto const made = bench::make_scratch_folder(base, "vensilor-http-bench");
+    if (!made)
         return 1;
-    }
-    std::filesystem::path const folder = pattern;
+    std::filesystem::path const folder = *made;
     auto const clean_up = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -240,43 +194,25 @@ int main(int argc, char** argv)
     auto const run = [&](bool ours) -> double {
         auto const start = Clock::now();
         for (auto const& part : parts) {
-            if (!(ours ? send_ours(*client, part) : send_curl(ca_file, part)))
+            if (!(ours ? send_ours(*client, part) : bench::send_curl_part(ca_file, part.file, part.checksum, part.url)))
                 return -1;
         }
         std::chrono::duration<double> const took = Clock::now() - start;
         return static_cast<double>(total) / 1e6 / took.count();
     };
-    std::vector<double> ours_rates;
-    std::vector<double> curl_rates;
-    bool failed = false;
-    for (int round = 0; round <= rounds && !failed; ++round) {
-        double ours = 0;
-        double curl = 0;
-        if (round % 2 == 0) {
-            ours = run(true);
-            curl = run(false);
-        } else {
-            curl = run(false);
-            ours = run(true);
-        }
-        failed = ours < 0 || curl < 0;
+    auto const measured = bench::interleaved_rounds(rounds, run, [](int round, double ours, double curl) {
         std::printf("%s %d: HttpClient %.1f MB/s, curl per part %.1f MB/s\n", round == 0 ? "warm-up" : "round", round,
                     ours, curl);
-        std::fflush(stdout);
-        if (round > 0) {
-            ours_rates.push_back(ours);
-            curl_rates.push_back(curl);
-        }
-    }
+    });
     service.stop();
     clean_up();
-    if (failed) {
+    if (measured.failed) {
         std::fprintf(stderr, "a part was not taken\n");
         return 1;
     }
 
-    double const ours = median(ours_rates);
-    double const curl = median(curl_rates);
+    double const ours = bench::median(measured.ours);
+    double const curl = bench::median(measured.curl);
     bool const within = ours >= curl;
     std::printf("\nmedian of %d: HttpClient %.1f MB/s, curl per part %.1f MB/s\n", rounds, ours, curl);
     std::printf("HttpClient / curl = %.2f (at least 1.00): %s\n", ours / curl, within ? "ok" : "TOO SLOW");

@@ -34,6 +34,7 @@
 #include "app/network/http_client.hpp"
 #include "app/network/server_config.hpp"
 #include "app/worker/worker.hpp"
+#include "bench_tools.hpp"
 #include "devservice/certificates.hpp"
 #include "devservice/service.hpp"
 #include "sample_queue_items.hpp"
@@ -42,8 +43,6 @@
 #include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
 #include "support/test_app.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -195,38 +194,6 @@ bool prepare_curl_parts(devservice::Service& service, network::ServerConfig cons
     return true;
 }
 
-bool send_curl(std::filesystem::path const& ca_file, Part const& part)
-{
-    std::vector<std::string> args = {"curl",
-                                     "--silent",
-                                     "--show-error",
-                                     "--fail",
-                                     "--http1.1",
-                                     "--cacert",
-                                     ca_file.string(),
-                                     "-T",
-                                     part.file.string(),
-                                     "-H",
-                                     "Content-Type: application/pdf",
-                                     "-H",
-                                     "x-amz-checksum-sha256: " + part.checksum,
-                                     "-H",
-                                     "Expect:",
-                                     "-o",
-                                     "/dev/null",
-                                     part.url};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -252,12 +219,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--mib and --cycles must be at least 1\n");
         return 1;
     }
-    std::string pattern = (base / "vensilor-upload-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    auto const made = bench::make_scratch_folder(base, "vensilor-upload-bench");
+    if (!made)
         return 1;
-    }
-    std::filesystem::path const folder = pattern;
+    std::filesystem::path const folder = *made;
     auto const clean_up = [&] {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -384,7 +349,7 @@ int main(int argc, char** argv)
     }
     auto const start = Clock::now();
     for (auto const& part : parts)
-        if (!send_curl(ca_file, part)) {
+        if (!bench::send_curl_part(ca_file, part.file, part.checksum, part.url)) {
             std::fprintf(stderr, "curl: a part was not taken\n");
             service.stop();
             clean_up();
