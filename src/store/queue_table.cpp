@@ -1,5 +1,7 @@
 #include "store/queue_table.hpp"
 
+#include <string>
+
 #include "store/queries.hpp"
 #include "store/record_lock.hpp"
 
@@ -13,6 +15,14 @@ Result<std::vector<QueueItem>> list_queue_items(Store const& store, std::string_
 {
     return list_payloads<QueueItem>(store, "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid",
                                     {account});
+}
+
+Result<std::vector<QueueItem>> list_due_queue_items(Store const& store, std::string_view account, std::uint64_t now)
+{
+    // "+ 0" makes the bound text a number that SQLite's planner can range over in the index.
+    static std::string const statement = "SELECT payload FROM queue WHERE account=?1 AND " + std::string(queue_due_key)
+        + " <= (?2 + 0) ORDER BY created_at, rowid";
+    return list_payloads<QueueItem>(store, statement, {account, std::to_string(now)});
 }
 
 Result<void> for_each_queue_item(Store const& store, std::string_view account,

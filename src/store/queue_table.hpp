@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -16,6 +17,12 @@ inline constexpr char const queue_item_unavailable[] = "This queue item is unava
 
 // Every item of the account, in every state, oldest first (created_at, then insertion).
 records::Result<std::vector<records::QueueItem>> list_queue_items(Store const& store, std::string_view account);
+
+// The items a worker pass could take at `now` (Unix seconds): neither completed nor cancelled,
+// `retry_at` at most `now`, in the same order. A row whose state or `retry_at` SQLite cannot read
+// is listed, so that a bad record still fails the list.
+records::Result<std::vector<records::QueueItem>> list_due_queue_items(Store const& store, std::string_view account,
+                                                                      std::uint64_t now);
 
 // The same items one at a time, each valid only during its call, so that a caller that writes
 // them out holds no list of them; the first failure stops the reading.

@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -33,6 +34,18 @@ std::string_view const schema_script
       "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
       "                UNIQUE(account, path));\n"
       "             PRAGMA user_version=3;";
+
+std::string_view const queue_due_key
+    = "CASE WHEN NOT json_valid(payload) THEN 0"
+      " WHEN json_extract(payload,'$.state') IN ('completed','cancelled') THEN NULL"
+      " WHEN json_type(payload,'$.retry_at') IN ('integer','real') THEN json_extract(payload,'$.retry_at')"
+      " ELSE 0 END";
+
+// json_valid first: an index expression that fails on one bad payload would fail every start
+// and every write of that row.
+std::string const queue_due_index_text
+    = "CREATE INDEX IF NOT EXISTS queue_due ON queue(account, " + std::string(queue_due_key) + ");";
+std::string_view const queue_due_index = queue_due_index_text;
 
 namespace {
 
@@ -99,6 +112,7 @@ Result<Store> init_store(std::filesystem::path data_dir)
     {
         VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
         VENSILOR_TRY(connection.execute(schema_script.data()));
+        VENSILOR_TRY(connection.execute(queue_due_index.data()));
     }
     sweep_partial_copies(store.spool_dir());
     return store;

@@ -21,6 +21,14 @@ inline constexpr int checkpoint_log_pages = 32;
 // The schema, run whole at every start. Existing tables are left as they are.
 extern std::string_view const schema_script;
 
+// When a queue row next falls due for the worker, as SQLite reads it from the payload: the
+// `retry_at` of an item that is neither completed nor cancelled, NULL for those two, and 0 for
+// anything it cannot tell (so such a row is read, and judged by the record's own reader).
+// The index below is made of it, so that a pass over a long queue reads only the rows due.
+extern std::string_view const queue_due_key;
+// Run after the schema at every start.
+extern std::string_view const queue_due_index;
+
 // The handle of the store: the data directory. Holds no connection; copying it copies the path.
 struct Store {
     std::filesystem::path data_dir;

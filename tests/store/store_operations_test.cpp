@@ -1,3 +1,4 @@
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -131,6 +132,67 @@ TEST_F(StoreOperations, QueueTable)
     bad_path.source = "/home/\xff.pdf";
     EXPECT_EQ(update_queue_item(m_store, bad_path).error().kind(), ErrorKind::Json);
     EXPECT_EQ(get_queue_item(m_store, "acct", "b")->source, "/home/u/a.pdf");
+}
+
+TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
+{
+    using records::QueueItemState;
+    struct Case {
+        char const* id;
+        QueueItemState state;
+        std::uint64_t retry_at;
+        bool due;
+    };
+    std::uint64_t const now = 1'800'000'000;
+    Case const cases[] = {
+        {"queued-now", QueueItemState::Queued, now, true},
+        {"queued-later", QueueItemState::Queued, now + 1, false},
+        {"uploading", QueueItemState::Uploading, 0, true},
+        {"cancelling-later", QueueItemState::Cancelling, now + 60, false},
+        {"failed", QueueItemState::Failed, 5, true},
+        {"completed", QueueItemState::Completed, 0, false},
+        {"cancelled", QueueItemState::Cancelled, 0, false},
+        {"never", QueueItemState::Queued, std::numeric_limits<std::uint64_t>::max(), false},
+    };
+    std::vector<std::string> expected;
+    for (auto const& c : cases) {
+        auto queued = item(c.id);
+        queued.state = c.state;
+        queued.retry_at = c.retry_at;
+        ASSERT_TRUE(insert_queue_item(m_store, queued));
+        if (c.due)
+            expected.push_back(c.id);
+    }
+    ASSERT_TRUE(insert_queue_item(m_store, item("elsewhere", "other")));
+    auto const ids = [&] {
+        std::vector<std::string> listed;
+        for (auto const& due : *list_due_queue_items(m_store, "acct", now))
+            listed.push_back(due.id);
+        return listed;
+    };
+    EXPECT_EQ(ids(), expected);
+
+    // A change of state or time moves the row in or out at once.
+    ASSERT_TRUE(modify_queue_item(m_store, "acct", "queued-now", [](QueueItem& changed) {
+        changed.state = QueueItemState::Completed;
+        return records::ok();
+    }));
+    ASSERT_TRUE(modify_queue_item(m_store, "acct", "queued-later", [&](QueueItem& changed) {
+        changed.retry_at = now - 1;
+        return records::ok();
+    }));
+    expected.erase(expected.begin());
+    expected.insert(expected.begin(), "queued-later");
+    EXPECT_EQ(ids(), expected);
+
+    // Rows SQLite cannot judge are listed, so that the reader fails them; an absent retry_at is 0.
+    set_payload("queue", "never", R"({"id":"never","retry_at":"soon"})");
+    EXPECT_EQ(list_due_queue_items(m_store, "acct", now).error().kind(), ErrorKind::Json);
+    auto absent = *records::to_json(item("never"));
+    absent.replace(absent.find(R"(,"retry_at":0)"), 13, "");
+    set_payload("queue", "never", absent);
+    expected.push_back("never");
+    EXPECT_EQ(ids(), expected);
 }
 
 TEST_F(StoreOperations, InsertQueueItemsIsAllOrNothing)

@@ -38,21 +38,22 @@ TEST(InitStore, FirstStartMakesPrivateFoldersDatabaseAndSchema)
 
     auto const database = data_dir / "queue.sqlite";
     EXPECT_EQ(sqlite3_tool(database, ".schema"),
-              "CREATE TABLE queue (\n"
-              "                id TEXT PRIMARY KEY, account TEXT NOT NULL, source_identity TEXT,\n"
-              "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
-              "                cancel_requested INTEGER NOT NULL DEFAULT 0,\n"
-              "                UNIQUE(account, source_identity));\n"
-              "CREATE INDEX queue_account ON queue(account, created_at);\n"
-              "CREATE TABLE settings (key TEXT PRIMARY KEY, payload TEXT NOT NULL);\n"
-              "CREATE TABLE edits (\n"
-              "                id TEXT PRIMARY KEY, account TEXT NOT NULL, payload TEXT NOT NULL,\n"
-              "                created_at INTEGER NOT NULL DEFAULT (unixepoch()));\n"
-              "CREATE INDEX edits_account ON edits(account, created_at);\n"
-              "CREATE TABLE watched (\n"
-              "                id TEXT PRIMARY KEY, account TEXT NOT NULL, path TEXT NOT NULL,\n"
-              "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
-              "                UNIQUE(account, path));\n");
+              std::string("CREATE TABLE queue (\n"
+                          "                id TEXT PRIMARY KEY, account TEXT NOT NULL, source_identity TEXT,\n"
+                          "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+                          "                cancel_requested INTEGER NOT NULL DEFAULT 0,\n"
+                          "                UNIQUE(account, source_identity));\n"
+                          "CREATE INDEX queue_account ON queue(account, created_at);\n"
+                          "CREATE TABLE settings (key TEXT PRIMARY KEY, payload TEXT NOT NULL);\n"
+                          "CREATE TABLE edits (\n"
+                          "                id TEXT PRIMARY KEY, account TEXT NOT NULL, payload TEXT NOT NULL,\n"
+                          "                created_at INTEGER NOT NULL DEFAULT (unixepoch()));\n"
+                          "CREATE INDEX edits_account ON edits(account, created_at);\n"
+                          "CREATE TABLE watched (\n"
+                          "                id TEXT PRIMARY KEY, account TEXT NOT NULL, path TEXT NOT NULL,\n"
+                          "                payload TEXT NOT NULL, created_at INTEGER NOT NULL DEFAULT (unixepoch()),\n"
+                          "                UNIQUE(account, path));\n")
+                  + "CREATE INDEX queue_due ON queue(account, " + std::string(queue_due_key) + ");\n");
     EXPECT_EQ(sqlite3_tool(database, "PRAGMA journal_mode; PRAGMA user_version;"), "wal\n3\n");
 
     // A write makes the log files; they stay as private as the database.
@@ -77,6 +78,25 @@ TEST(InitStore, LaterStartKeepsRowsAndSetsVersionAgain)
     ASSERT_TRUE(init_store(temp.path()));
     EXPECT_EQ(sqlite3_tool(database, "PRAGMA user_version; SELECT key, payload FROM settings;"), "3\nk|true\n");
     EXPECT_EQ(mode_of(temp.path()), 0700u);
+}
+
+TEST(InitStore, FileFromBeforeTheDueIndexGainsItDespiteARowThatIsNotJson)
+{
+    TempFolder temp;
+    ASSERT_TRUE(init_store(temp.path()));
+    auto const database = temp.path() / "queue.sqlite";
+    sqlite3_tool(database, "DROP INDEX queue_due;");
+    ASSERT_TRUE(run_write(Store{temp.path()}, "INSERT INTO queue(id, account, payload) VALUES (?1, ?2, ?3)",
+                          {"bad", "acct", "not json"}));
+
+    auto const store = init_store(temp.path());
+    ASSERT_TRUE(store) << store.error().debug_text();
+    EXPECT_EQ(sqlite3_tool(database, "SELECT name FROM sqlite_master WHERE type=\"index\" AND sql IS NOT NULL;"),
+              "queue_account\nedits_account\nqueue_due\n");
+    // The row stays, is listed as due, and fails the list as its reader says.
+    auto const due = list_due_queue_items(*store, "acct", 0);
+    ASSERT_FALSE(due);
+    EXPECT_EQ(due.error().kind(), records::ErrorKind::Json);
 }
 
 TEST(InitStore, SweepsUnfinishedCopiesOnly)

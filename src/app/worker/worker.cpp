@@ -83,10 +83,12 @@ void Worker::cycle()
 
 void Worker::queue_pass(store::Store const& store, records::Account const& account, std::string const& key)
 {
-    auto items = store::list_queue_items(store, key);
+    remove_ended_copies(m_app, store, key);
+    // Only the rows due when the pass begins: a long queue of waiting items costs no reading. One
+    // that falls due while the pass goes on waits for the next cycle.
+    auto items = store::list_due_queue_items(store, key, unix_seconds(m_app));
     if (!items)
         return;
-    remove_ended_copies(m_app, *items, key);
     for (auto& item : *items) {
         std::uint64_t const start = unix_seconds(m_app);
         if (item.retry_at > start)
@@ -126,17 +128,21 @@ void Worker::handle_item(store::Store const& store, records::Account const& acco
     }
 }
 
-void Worker::remove_ended_copies(core::App const& app, std::vector<QueueItem> const& items, std::string const& key)
+void Worker::remove_ended_copies(core::App const& app, store::Store const& store, std::string const& key)
 {
-    if (!m_swept_accounts.insert(key).second)
+    if (m_swept_accounts.contains(key))
         return;
-    for (auto const& item : items) {
+    auto const swept = store::for_each_queue_item(store, key, [&](QueueItem const& item) -> records::Result<void> {
         if (item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled)
-            continue;
+            return records::ok();
         std::error_code error;
         if (std::filesystem::exists(item.spool, error))
             remove_staged_copy(app, item);
-    }
+        return records::ok();
+    });
+    // A list that could not be read is tried again next cycle.
+    if (swept)
+        m_swept_accounts.insert(key);
 }
 
 void run_worker(core::App const& app)

@@ -32,8 +32,7 @@ private:
     void handle_item(store::Store const& store, records::Account const& account, records::QueueItem& item,
                      std::uint64_t start);
     // Staged copies of items that ended while the program was stopped before it removed them.
-    void remove_ended_copies(core::App const& app, std::vector<records::QueueItem> const& items,
-                             std::string const& key);
+    void remove_ended_copies(core::App const& app, store::Store const& store, std::string const& key);
 
     core::App m_app;
     WorkerNeighbours m_neighbours;
