@@ -52,7 +52,7 @@ TEST(EditNames, EveryServerNameStaysOneNameInsideItsFolder)
 TEST(EditNames, NamesThatCannotBeEditedAreRefused)
 {
     for (std::string const& server : std::vector<std::string>{"", "...", ".pdf", "..pdf", "archive.zip", "no extension",
-                                                             "~$lock.docx", std::string(300, ' ') + ".pdf"}) {
+                                                              "~$lock.docx", std::string(300, ' ') + ".pdf"}) {
         auto const name = local_name(server);
         ASSERT_FALSE(name) << server;
         EXPECT_EQ(name.error().invalid_text(), cannot_edit_type);
