@@ -526,4 +526,30 @@ std::vector<ServedFile> Service::files() const
     return files;
 }
 
+std::string Service::add_file(const std::string& client, const std::string& name, std::string bytes)
+{
+    std::lock_guard lock(m_core->mutex);
+    StoredFile file;
+    file.uuid = crypto::new_uuid();
+    file.client = client;
+    file.name = name;
+    file.content_type = content_type_for(name);
+    file.bytes = std::move(bytes);
+    file.updated_at = now_rfc3339();
+    m_core->ws.files.push_back(file);
+    return file.uuid;
+}
+
+std::optional<std::uint32_t> Service::add_version(const std::string& uuid, std::string bytes)
+{
+    std::lock_guard lock(m_core->mutex);
+    StoredFile* file = m_core->ws.file(uuid);
+    if (!file)
+        return std::nullopt;
+    file->bytes = std::move(bytes);
+    file->version += 1;
+    file->updated_at = now_rfc3339();
+    return file->version;
+}
+
 } // namespace vensilor::devservice

@@ -106,6 +106,10 @@ public:
     void withdraw_release();
     // Every file of every Client, in the order they were made.
     std::vector<ServedFile> files() const;
+    // A file saved on the service by someone else: at the Client's top level, or a new version
+    // of an existing file (its version goes up by one). The file's uuid; none for an unknown one.
+    std::string add_file(const std::string& client, const std::string& name, std::string bytes);
+    std::optional<std::uint32_t> add_version(const std::string& uuid, std::string bytes);
     // Back to the seeded data; tokens, uploads and the release are dropped too.
     void reset();
 

@@ -4,9 +4,11 @@
 
 #include "app/commands/browse_commands.hpp"
 #include "app/commands/check_update_command.hpp"
+#include "app/commands/edit_commands.hpp"
 #include "app/commands/file_adding_commands.hpp"
 #include "app/commands/folder_commands.hpp"
 #include "app/commands/link_commands.hpp"
+#include "app/commands/open_for_editing.hpp"
 #include "app/commands/queue_commands.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/commands/sign_in_command.hpp"
@@ -59,6 +61,8 @@ CommandDispatcher build_command_dispatcher()
     dispatcher.add(commands::queue_commands());
     dispatcher.add(commands::settings_commands());
     dispatcher.add(commands::check_update_command());
+    dispatcher.add(commands::open_for_editing_command());
+    dispatcher.add(commands::edit_commands());
     return dispatcher;
 }
 

@@ -1,11 +1,15 @@
 #include "app/worker/worker.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/core/app_state.hpp"
 #include "app/core/events.hpp"
 #include "app/credentials/account_key.hpp"
+#include "app/editing/copy_state.hpp"
+#include "app/editing/edit_outcomes.hpp"
+#include "app/editing/edit_watch.hpp"
 #include "app/network/api_request.hpp"
 #include "app/worker/upload.hpp"
 #include "app/worker/upload_outcome.hpp"
@@ -145,9 +149,37 @@ void Worker::remove_ended_copies(core::App const& app, store::Store const& store
         m_swept_accounts.insert(key);
 }
 
+void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
+{
+    auto const watch = std::make_shared<editing::EditWatch>(app.clock(), editing::edit_copy_closed);
+    neighbours.scan_edit_changes = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
+        return watch->scan(store, key, now);
+    };
+    neighbours.close_idle_edits = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
+        return watch->close_idle(store, key, now);
+    };
+    neighbours.record_saved_version = [](store::Store const& store, std::string_view key, QueueItem const& item,
+                                         std::uint32_t version, std::uint64_t now) -> records::Result<void> {
+        VENSILOR_TRY(editing::record_saved_version(store, key, item, version, now));
+        return records::ok();
+    };
+    neighbours.mark_edit_failed
+        = [](store::Store const& store, std::string_view key, QueueItem const& item) -> records::Result<void> {
+        VENSILOR_TRY(editing::mark_edit_failed(store, key, item));
+        return records::ok();
+    };
+    neighbours.release_pending_save = [](store::Store const& store, std::string_view key, QueueItem const& item,
+                                         records::EditSessionState state) -> records::Result<void> {
+        VENSILOR_TRY(editing::release_pending_save(store, key, item, state));
+        return records::ok();
+    };
+}
+
 void run_worker(core::App const& app)
 {
-    Worker worker(app);
+    WorkerNeighbours neighbours;
+    add_editing_hooks(neighbours, app);
+    Worker worker(app, std::move(neighbours));
     worker.run();
 }
 
