@@ -7,6 +7,7 @@
 #include "app/core/events.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
+#include "app/watch/watch_hooks.hpp"
 #include "app/worker/upload.hpp"
 #include "app/worker/upload_outcome.hpp"
 #include "store/queue_table.hpp"
@@ -141,7 +142,11 @@ void Worker::remove_ended_copies(core::App const& app, std::vector<QueueItem> co
 
 void run_worker(core::App const& app)
 {
-    Worker worker(app);
+    WorkerNeighbours neighbours;
+    neighbours.check_watched_folders = watch::watched_folder_check();
+    neighbours.mark_filed = watch::filed_item_completed(app);
+    neighbours.unfile_cancelled = watch::filed_item_cancelled;
+    Worker worker(app, std::move(neighbours));
     worker.run();
 }
 
