@@ -97,6 +97,15 @@ Result<WatchedFile> new_row(store::Store const& store, std::string_view account,
     return file;
 }
 
+// A PDF of a watched folder as its listing showed it.
+struct Listed {
+    std::size_t folder;
+    std::string name;
+    std::string key; // its path as core::path_key gives it
+    FileFacts facts;
+    bool gone = false; // moved into "Filed" by this scan
+};
+
 class FolderListing {
 public:
     explicit FolderListing(std::filesystem::path const& path)
@@ -136,22 +145,56 @@ Result<ScanOutcome> scan_watched_folders(SettleTracker& tracker, store::Store co
     ScanOutcome outcome;
     VENSILOR_TRY_ASSIGN(auto rows, store::list_watched_files(store, account));
 
-    std::unordered_set<std::string> folder_keys;
-    for (auto const& folder : folders)
-        folder_keys.insert(core::path_key(folder.path));
-
+    // Each folder is listed once, before the rows are looked at: a row's file that the listing
+    // holds needs no metadata read of its own.
+    std::unordered_map<std::string, std::size_t> folder_index;
+    std::vector<Listed> listed;
+    std::unordered_map<std::string, std::size_t> listed_by_key;
+    std::vector<bool> folder_listed(folders.size(), false);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::string const folder_key = core::path_key(folders[i].path);
+        folder_index.emplace(folder_key, i);
+        FolderListing listing(folders[i].path);
+        if (!listing.is_open())
+            continue;
+        folder_listed[i] = true;
+        while (char const* entry = listing.next()) {
+            std::string_view const name(entry);
+            if (!is_watchable_pdf_name(name))
+                continue;
+            auto const facts = file_facts_at(listing.fd(), entry);
+            if (!facts || facts->kind != EntryKind::RegularFile)
+                continue;
+            std::string key = folder_key;
+            if (!key.ends_with('/'))
+                key += '/';
+            key += name;
+            if (!listed_by_key.emplace(key, listed.size()).second)
+                continue; // the same folder watched twice
+            listed.push_back({i, std::string(name), std::move(key), *facts});
+        }
+    }
     // Rows by path, for the files still there.
     std::unordered_map<std::string, WatchedFile const*> lookup;
     for (auto const& row : rows) {
-        // A link or folder in the file's place counts as gone: the walk never lists one.
-        auto const facts = file_facts(row.path);
-        bool const present = facts && facts->kind == EntryKind::RegularFile;
-        auto const parent = row.path.parent_path();
-        bool const inside = !parent.empty() && folder_keys.contains(core::path_key(parent));
+        std::string const key = core::path_key(row.path);
+        auto const slash = key.rfind('/');
+        std::string const parent = slash == std::string::npos ? std::string() : key.substr(0, slash == 0 ? 1 : slash);
+        std::optional<std::size_t> folder;
+        if (auto const found = folder_index.find(parent); found != folder_index.end() && row.path.has_parent_path())
+            folder = found->second;
+        // A link or folder in a file's place counts as gone: the walk never lists one.
+        bool present = false;
+        if (folder && folder_listed[*folder]) {
+            present = listed_by_key.contains(key);
+        } else {
+            auto const facts = file_facts(row.path);
+            present = facts && facts->kind == EntryKind::RegularFile;
+        }
         switch (row.state) {
         case WatchedFileState::ToFile:
         case WatchedFileState::Dismissed:
-            if (!inside || !present) {
+            if (!folder || !present) {
                 VENSILOR_TRY_ASSIGN(bool const dropped, drop_row(store, row));
                 outcome.changed = outcome.changed || dropped;
                 continue;
@@ -159,52 +202,52 @@ Result<ScanOutcome> scan_watched_folders(SettleTracker& tracker, store::Store co
             break;
         case WatchedFileState::Filing:
             break;
-        case WatchedFileState::Filed:
+        case WatchedFileState::Filed: {
             (void)move_to_filed(store, row, unix_now);
+            auto const after = file_facts(row.path);
+            bool const still_there = after && after->kind == EntryKind::RegularFile;
+            outcome.again = outcome.again || still_there;
+            if (!still_there) {
+                if (auto const found = listed_by_key.find(key); found != listed_by_key.end())
+                    listed[found->second].gone = true;
+                continue;
+            }
             // Not moved: the walk must leave the file to its row.
-            if (auto const after = file_facts(row.path); after && after->kind == EntryKind::RegularFile)
-                lookup.emplace(core::path_key(row.path), &row);
+            lookup.emplace(key, &row);
             continue;
         }
+        }
         if (present)
-            lookup.emplace(core::path_key(row.path), &row);
+            lookup.emplace(key, &row);
     }
 
     std::unordered_set<std::string> seen;
-    for (auto const& folder : folders) {
-        FolderListing listing(folder.path);
-        if (!listing.is_open())
+    for (auto& entry : listed) {
+        auto const& folder = folders[entry.folder];
+        if (entry.gone || !is_candidate(folder, entry.name, entry.facts.modified))
             continue;
-        while (char const* entry = listing.next()) {
-            std::string_view const name_view(entry);
-            if (!is_watchable_pdf_name(name_view))
-                continue;
-            auto const facts = file_facts_at(listing.fd(), entry);
-            if (!facts || facts->kind != EntryKind::RegularFile)
-                continue;
-            std::string name(name_view);
-            if (!is_candidate(folder, name, facts->modified))
-                continue;
-            auto path = folder.path / name;
-            std::string const& key = path.native();
-            seen.insert(key);
+        auto path = folder.path / entry.name;
+        std::string const& tracker_key = path.native();
+        seen.insert(tracker_key);
 
-            WatchedFile const* row = nullptr;
-            if (auto const found = lookup.find(core::path_key(path)); found != lookup.end())
-                row = found->second;
-            if (row && (!on_list_or_dismissed(row->state) || facts->same_contents_as(row->file_size, row->modified)))
-                continue;
-            if (!track_file_stability(tracker, key, facts->size, facts->modified, now))
-                continue;
-            if (row) {
-                VENSILOR_TRY_ASSIGN(auto refreshed, refresh_row(store, *row, *facts, unix_now));
-                if (refreshed)
-                    outcome.rows.push_back(std::move(*refreshed));
-            } else {
-                VENSILOR_TRY_ASSIGN(auto created,
-                                    new_row(store, account, std::move(path), std::move(name), *facts, unix_now));
-                outcome.rows.push_back(std::move(created));
-            }
+        WatchedFile const* row = nullptr;
+        if (auto const found = lookup.find(entry.key); found != lookup.end())
+            row = found->second;
+        auto const& facts = entry.facts;
+        if (row && (!on_list_or_dismissed(row->state) || facts.same_contents_as(row->file_size, row->modified)))
+            continue;
+        if (!track_file_stability(tracker, tracker_key, facts.size, facts.modified, now)) {
+            outcome.again = true;
+            continue;
+        }
+        if (row) {
+            VENSILOR_TRY_ASSIGN(auto refreshed, refresh_row(store, *row, facts, unix_now));
+            if (refreshed)
+                outcome.rows.push_back(std::move(*refreshed));
+        } else {
+            VENSILOR_TRY_ASSIGN(auto created,
+                                new_row(store, account, std::move(path), std::move(entry.name), facts, unix_now));
+            outcome.rows.push_back(std::move(created));
         }
     }
 
@@ -214,14 +257,22 @@ Result<ScanOutcome> scan_watched_folders(SettleTracker& tracker, store::Store co
 }
 
 void check_watched_folders(core::App const& app, store::Store const& store, records::Account const& account,
-                           SettleTracker& tracker, std::chrono::nanoseconds now)
+                           WatchMemory& memory, std::chrono::nanoseconds now)
 {
     auto const key = credentials::account_key(account);
     auto const settings = store::load_settings(store, store::settings_key(key));
     if (!settings)
         return;
     std::vector<WatchedFolder> const folders = *settings ? (*settings)->watched_folders : std::vector<WatchedFolder>{};
-    auto const outcome = scan_watched_folders(tracker, store, key, folders, now, worker::unix_seconds(app));
+    if (memory.account == key && !memory.look_again && now - memory.last_scan < full_scan_interval
+        && memory.changes.unchanged(folders))
+        return;
+    // Watched before they are listed, so that no change slips between the listing and the watch.
+    memory.changes.listing(folders);
+    memory.account = key;
+    memory.last_scan = now;
+    auto const outcome = scan_watched_folders(memory.tracker, store, key, folders, now, worker::unix_seconds(app));
+    memory.look_again = !outcome || outcome->again;
     if (!outcome || !outcome->changed)
         return;
     auto const& rows = outcome->rows;

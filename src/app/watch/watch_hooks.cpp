@@ -1,6 +1,5 @@
 #include "app/watch/watch_hooks.hpp"
 
-#include <chrono>
 #include <memory>
 
 #include "app/watch/folder_scan.hpp"
@@ -9,29 +8,29 @@
 
 namespace vensilor::watch {
 
-decltype(worker::WorkerNeighbours::check_watched_folders) watched_folder_check()
+WorkerSteps worker_steps(core::App const& app)
 {
-    auto tracker = std::make_shared<SettleTracker>();
-    return [tracker](core::App const& app, store::Store const& store, records::Account const& account,
-                     worker::WorkerTime now) { check_watched_folders(app, store, account, *tracker, now); };
-}
-
-decltype(worker::WorkerNeighbours::mark_filed) filed_item_completed(core::App const& app)
-{
-    return [weak = app.weak()](store::Store const& store, std::string_view key,
-                               records::QueueItem const& item) -> records::Result<void> {
+    // Only the worker's task runs these, one at a time.
+    auto memory = std::make_shared<WatchMemory>();
+    WorkerSteps steps;
+    steps.check_watched_folders
+        = [memory](core::App const& app, store::Store const& store, records::Account const& account,
+                   worker::WorkerTime now) { check_watched_folders(app, store, account, *memory, now); };
+    steps.mark_filed = [memory, weak = app.weak()](store::Store const& store, std::string_view key,
+                                                   records::QueueItem const& item) -> records::Result<void> {
+        memory->look_again = true;
         auto const app = weak.lock();
         if (!app)
             return records::ok();
         VENSILOR_TRY(mark_filed(store, key, item.id, worker::unix_seconds(*app)));
         return records::ok();
     };
-}
-
-records::Result<void> filed_item_cancelled(store::Store const& store, std::string_view key,
-                                           records::QueueItem const& item)
-{
-    return unfile_cancelled(store, key, item.id);
+    steps.unfile_cancelled = [memory](store::Store const& store, std::string_view key,
+                                      records::QueueItem const& item) -> records::Result<void> {
+        memory->look_again = true;
+        return unfile_cancelled(store, key, item.id);
+    };
+    return steps;
 }
 
 } // namespace vensilor::watch

@@ -3,17 +3,16 @@
 #include "app/core/app.hpp"
 #include "app/worker/neighbours.hpp"
 
-// The watched-folder steps as the worker runs them.
+// The watched-folder steps as the worker runs them. They share what the watch keeps from cycle to
+// cycle: the end of a filing item makes the next cycle scan.
 namespace vensilor::watch {
 
-// The cycle's check of the watched folders, carrying its settle tracker from cycle to cycle.
-decltype(worker::WorkerNeighbours::check_watched_folders) watched_folder_check();
+struct WorkerSteps {
+    decltype(worker::WorkerNeighbours::check_watched_folders) check_watched_folders;
+    decltype(worker::WorkerNeighbours::mark_filed) mark_filed; // on the application's clock
+    decltype(worker::WorkerNeighbours::unfile_cancelled) unfile_cancelled;
+};
 
-// A filed PDF's item completed: its row follows, on the application's clock.
-decltype(worker::WorkerNeighbours::mark_filed) filed_item_completed(core::App const& app);
-
-// A filed PDF's item was cancelled: its row goes back to the list.
-records::Result<void> filed_item_cancelled(store::Store const& store, std::string_view key,
-                                           records::QueueItem const& item);
+WorkerSteps worker_steps(core::App const& app);
 
 } // namespace vensilor::watch

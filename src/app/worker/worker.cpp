@@ -143,9 +143,10 @@ void Worker::remove_ended_copies(core::App const& app, std::vector<QueueItem> co
 void run_worker(core::App const& app)
 {
     WorkerNeighbours neighbours;
-    neighbours.check_watched_folders = watch::watched_folder_check();
-    neighbours.mark_filed = watch::filed_item_completed(app);
-    neighbours.unfile_cancelled = watch::filed_item_cancelled;
+    auto watch_steps = watch::worker_steps(app);
+    neighbours.check_watched_folders = std::move(watch_steps.check_watched_folders);
+    neighbours.mark_filed = std::move(watch_steps.mark_filed);
+    neighbours.unfile_cancelled = std::move(watch_steps.unfile_cancelled);
     Worker worker(app, std::move(neighbours));
     worker.run();
 }

@@ -25,12 +25,13 @@ class WatchCycleTest : public WorkerTest {
 protected:
     void SetUp() override
     {
-        m_neighbours.check_watched_folders = watch::watched_folder_check();
-        m_neighbours.unfile_cancelled = watch::filed_item_cancelled;
         WorkerTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_neighbours.mark_filed = watch::filed_item_completed(app());
+        auto steps = watch::worker_steps(app());
+        m_neighbours.check_watched_folders = std::move(steps.check_watched_folders);
+        m_neighbours.mark_filed = std::move(steps.mark_filed);
+        m_neighbours.unfile_cancelled = std::move(steps.unfile_cancelled);
         m_worker = std::make_unique<worker::Worker>(app(), m_neighbours);
         fs::create_directories(inbox());
         records::Settings settings;
@@ -133,6 +134,77 @@ TEST_F(WatchCycleTest, UnreadableSettingsKeepTheList)
     ASSERT_TRUE(store::run_write(store(), "DELETE FROM settings WHERE key=?1", {store::settings_key(key())}));
     cycle();
     EXPECT_TRUE(rows().empty());
+}
+
+// Quiet cycles skip the listing; each way a file can change must still bring the scan.
+TEST_F(WatchCycleTest, EveryChangeOfAQuietFolderIsSeen)
+{
+    auto const path = save_pdf("a.pdf", "%PDF one");
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    auto const id = rows().front().id;
+    auto const dismiss = [&] { ASSERT_TRUE(watch::dismiss_watched_file(store(), key(), id)); };
+    auto const comes_back = [&](char const* how) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < 3; ++i) {
+            clock().advance(2s);
+            cycle();
+        }
+        ASSERT_EQ(rows().size(), 1u);
+        EXPECT_EQ(rows().front().state, WatchedFileState::ToFile);
+    };
+
+    dismiss();
+    std::ofstream(path, std::ios::binary | std::ios::app) << " two"; // written in place
+    comes_back("written in place");
+
+    dismiss();
+    fs::last_write_time(path, fs::last_write_time(path) + 1h);
+    comes_back("touched");
+
+    // Written through a link from outside the folder: no notice names the folder, so only the
+    // periodic full listing finds it.
+    fs::path const outside = m_test->scratch() / "outside.pdf";
+    fs::create_hard_link(path, outside);
+    clock().advance(2s);
+    cycle();
+    dismiss();
+    std::ofstream(outside, std::ios::binary | std::ios::app) << " three";
+    for (int i = 0; i < 20; ++i) {
+        clock().advance(2s);
+        cycle();
+    }
+    EXPECT_EQ(rows().front().state, WatchedFileState::ToFile);
+    EXPECT_EQ(rows().front().file_size, fs::file_size(path));
+
+    // A folder watched from now on is listed at once.
+    fs::path const more = m_test->scratch() / "More";
+    fs::create_directories(more);
+    std::ofstream(more / "b.pdf") << "%PDF b";
+    auto settings = *store::load_settings(store(), store::settings_key(key()));
+    settings->watched_folders.push_back({.path = more, .since = now() - 60, .existing = std::set<std::string>{}});
+    ASSERT_TRUE(store::save_settings(store(), store::settings_key(key()), *settings));
+    settle();
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(WatchCycleTest, FileChangedWhileFilingIsListedAgainWhenItsItemIsCancelled)
+{
+    auto const path = save_pdf("a.pdf", "%PDF one");
+    settle();
+    ASSERT_EQ(rows().size(), 1u);
+    auto const item = watch::queue_watched_file(store(), key(), rows().front().id, at_top_of_bakery());
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(store::request_cancel(store(), key(), item->id));
+    std::ofstream(path, std::ios::binary | std::ios::app) << " and more";
+    for (int i = 0; i < 4; ++i) {
+        clock().advance(2s);
+        cycle();
+    }
+    EXPECT_EQ(this->item(item->id).state, records::QueueItemState::Cancelled);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows().front().state, WatchedFileState::ToFile);
+    EXPECT_EQ(rows().front().file_size, fs::file_size(path));
 }
 
 } // namespace
