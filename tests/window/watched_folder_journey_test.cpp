@@ -102,11 +102,11 @@ TEST_F(WatchedFolderJourneyTest, SavedPdfIsListedWithItsClientFiledAndMovedIntoF
     std::string const row
         = std::string("//div[@data-test='to-file-row'][.//button[normalize-space()='") + file_name + "']]";
     ASSERT_FALSE(program().element(row, 30).empty()) << "the file was not listed";
-    ASSERT_TRUE(
-        program().wait_for("const r = document.evaluate(arguments[0], document, null, "
-                           "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return !!r && "
-                           "r.querySelector('[data-test=suggested]').innerText.trim() === 'Harbour Street Bakery Ltd'",
-                           20))
+    ASSERT_TRUE(program().wait_for(
+        "return [...document.querySelectorAll('[data-test=to-file-row]')].some((r) => r.innerText.includes('"
+            + std::string(file_name)
+            + "') && r.querySelector('[data-test=suggested]').innerText.trim() === 'Harbour Street Bakery Ltd')",
+        20))
         << "no suggested Client";
 
     ASSERT_TRUE(click(row + "//button[normalize-space()='File']"));
