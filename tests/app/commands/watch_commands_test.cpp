@@ -96,6 +96,7 @@ TEST_F(WatchCommandsTest, ChosenFolderIsWatchedWithItsPdfs)
     auto& dialogs = *m_test.platform().dialogs;
     fs::path const scans = m_test.scratch() / "Scans";
     fs::create_directories(scans);
+    fs::create_directories(m_test.scratch() / "Scans \xff"); // a name no settings record can hold
     std::ofstream(scans / "old.pdf") << "%PDF";
 
     dialogs.answer_folder(std::nullopt); // cancelled
@@ -120,12 +121,13 @@ TEST_F(WatchCommandsTest, ChosenFolderIsWatchedWithItsPdfs)
              {"", "message Choose a folder on this computer"},
              {"relative/Scans", "message This folder is unavailable"},
              {m_test.scratch() / "missing", "message This folder is unavailable"},
-             {scans / "old.pdf", "message This folder is unavailable"}}) {
+             {scans / "old.pdf", "message This folder is unavailable"},
+             {m_test.scratch() / "Scans \xff", "message Saved data is invalid"}}) {
         dialogs.answer_folder(picked);
         EXPECT_EQ(watch_chosen(), answer) << picked;
     }
     EXPECT_EQ(watched(), first);
-    EXPECT_EQ(dialogs.folder_requests(), std::vector<std::optional<fs::path>>(7, std::nullopt)) << "no start folder";
+    EXPECT_EQ(dialogs.folder_requests(), std::vector<std::optional<fs::path>>(8, std::nullopt)) << "no start folder";
 }
 
 TEST_F(WatchCommandsTest, SignedOutOrWithoutDocumentsNothingIsWatched)
