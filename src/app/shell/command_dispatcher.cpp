@@ -14,6 +14,7 @@
 #include "app/commands/sign_in_command.hpp"
 #include "app/commands/sign_out_command.hpp"
 #include "app/commands/snapshot_command.hpp"
+#include "app/commands/watch_commands.hpp"
 #include "records/json_value.hpp"
 
 namespace vensilor::shell {
@@ -60,6 +61,7 @@ CommandDispatcher build_command_dispatcher()
     dispatcher.add(commands::snapshot_command());
     dispatcher.add(commands::queue_commands());
     dispatcher.add(commands::settings_commands());
+    dispatcher.add(commands::watch_commands());
     dispatcher.add(commands::check_update_command());
     dispatcher.add(commands::open_for_editing_command());
     dispatcher.add(commands::edit_commands());

@@ -11,6 +11,7 @@
 #include "app/editing/edit_outcomes.hpp"
 #include "app/editing/edit_watch.hpp"
 #include "app/network/api_request.hpp"
+#include "app/watch/watch_hooks.hpp"
 #include "app/worker/upload.hpp"
 #include "app/worker/upload_outcome.hpp"
 #include "store/queue_table.hpp"
@@ -179,6 +180,10 @@ void run_worker(core::App const& app)
 {
     WorkerNeighbours neighbours;
     add_editing_hooks(neighbours, app);
+    auto watch_steps = watch::worker_steps(app);
+    neighbours.check_watched_folders = std::move(watch_steps.check_watched_folders);
+    neighbours.mark_filed = std::move(watch_steps.mark_filed);
+    neighbours.unfile_cancelled = std::move(watch_steps.unfile_cancelled);
     Worker worker(app, std::move(neighbours));
     worker.run();
 }
