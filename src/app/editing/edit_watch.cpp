@@ -48,14 +48,6 @@ std::optional<CopyStamp> read_copy_stamp(std::filesystem::path const& path)
     return stamp;
 }
 
-bool SettleTracker::settled(std::string const& key, CopyStamp const& stamp, WatchTime now)
-{
-    auto [it, inserted] = m_seen.try_emplace(key, Seen{stamp, now});
-    if (!inserted && it->second.stamp != stamp)
-        it->second = Seen{stamp, now};
-    return stamp.size > 0 && now - it->second.since >= settle_time;
-}
-
 Result<std::vector<records::QueueItem>> scan_edit_changes(SettleTracker& tracker, store::Store const& store,
                                                           std::string_view account, WatchTime now)
 {
@@ -65,7 +57,9 @@ Result<std::vector<records::QueueItem>> scan_edit_changes(SettleTracker& tracker
         if (!is_watched(session))
             continue;
         auto const stamp = read_copy_stamp(session.local_path);
-        if (!stamp || !tracker.settled(base::to_scalar_values(session.local_path.string()), *stamp, now))
+        if (!stamp
+            || !watch::track_file_stability(tracker, base::to_scalar_values(session.local_path.string()), stamp->size,
+                                            stamp->modified, now))
             continue;
         // A failure leaves the session as it was; the next cycle tries again.
         auto item = save_edit_change(store, account, session);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/editing/edit_sessions.hpp"
+#include "app/watch/settle_tracker.hpp"
 #include "platform/clock.hpp"
 #include "records/edit_session.hpp"
 #include "records/queue_item.hpp"
@@ -26,7 +27,6 @@ namespace vensilor::editing {
 
 using WatchTime = std::chrono::nanoseconds;
 
-inline constexpr std::chrono::seconds settle_time{3};
 inline constexpr std::chrono::seconds idle_time{90};
 inline constexpr std::chrono::seconds check_spacing{30};
 inline constexpr std::chrono::seconds unknown_copy_age{43'200};
@@ -41,19 +41,8 @@ struct CopyStamp {
 };
 std::optional<CopyStamp> read_copy_stamp(std::filesystem::path const& path);
 
-// Settled: not empty, and size and last-write time unchanged for 3 seconds of worker time. A
-// settled copy stays settled until it changes.
-class SettleTracker {
-public:
-    bool settled(std::string const& key, CopyStamp const& stamp, WatchTime now);
-
-private:
-    struct Seen {
-        CopyStamp stamp;
-        WatchTime since;
-    };
-    std::unordered_map<std::string, Seen> m_seen;
-};
+// The settle rule of watched files: not empty, size and last-write time unchanged for 3 s.
+using SettleTracker = watch::SettleTracker;
 
 struct IdleRecord {
     WatchTime unchanged_since{};
