@@ -1,0 +1,39 @@
+// The service's answers: the strict readers of the upload, editing and sign-in replies, and the
+// generic value that other answers are read into and handed on to the page.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "records/json_value.hpp"
+#include "records/server_answers.hpp"
+#include "require.hpp"
+
+namespace {
+
+using namespace vensilor::records;
+using vensilor::fuzz::require;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::string_view const text(reinterpret_cast<char const*>(data), size);
+    bool read = parse_envelope(text).has_value();
+    read |= parse_edit_envelope(text).has_value();
+    read |= parse_exchange(text).has_value();
+
+    auto const value = parse_json_value(text);
+    if (read)
+        require(value.has_value(), "text that reads as an answer is JSON");
+    if (!value)
+        return 0;
+    // A value read from text holds valid UTF-8 only, so it can always be written; after one
+    // write its text is settled (a number beyond a double's range has become null by then).
+    auto const written = write_json_value(*value);
+    require(written.has_value(), "a value that was read can be written");
+    auto const again = parse_json_value(*written);
+    require(again.has_value(), "a written value reads back");
+    auto const rewritten = write_json_value(*again);
+    require(rewritten.has_value() && *rewritten == *written, "a written value is rewritten byte for byte");
+    return 0;
+}
