@@ -17,13 +17,17 @@ namespace {
 
 using namespace vensilor::records;
 using vensilor::fuzz::require;
+using vensilor::fuzz::require_plain_error;
 
 template <typename Record>
 bool round_trip(std::string_view text)
 {
     Record record{};
-    if (!read_json_into(text, record))
+    JsonError error;
+    if (!read_json_text(text, record, error)) {
+        require_plain_error(error, text);
         return false;
+    }
     auto written = to_json(record);
     require(written.has_value(), "a record that was read can be written");
     Record again{};
