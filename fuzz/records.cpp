@@ -1,5 +1,6 @@
 // Every stored record through its strict reader. What reads is written, reads back equal and
-// writes again byte for byte; and only text the generic reader takes as JSON reads at all.
+// writes again byte for byte; only text the generic reader takes as JSON reads at all; and a
+// refusal names no string of the input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
