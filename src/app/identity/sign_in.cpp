@@ -7,7 +7,7 @@
 #include "app/core/events.hpp"
 #include "app/core/main_window.hpp"
 #include "app/credentials/credentials.hpp"
-#include "app/network/form_urlencoded.hpp"
+#include "app/identity/sign_in_link.hpp"
 #include "app/network/http_client.hpp"
 #include "app/network/url.hpp"
 #include "base/base64.hpp"
@@ -29,42 +29,12 @@ constexpr char enter_valid_url[] = "Enter a valid workspace URL";
 constexpr char use_https[] = "Use the HTTPS address of your workspace";
 constexpr char sign_in_again[] = "Sign in again";
 constexpr char page_could_not_open[] = "The sign-in page could not open";
-constexpr char start_from_app[] = "Start sign-in from the desktop app";
-constexpr char start_again[] = "Start sign-in again";
 constexpr char request_expired[] = "This sign-in request expired. Start again";
 constexpr char could_not_save[] = "Your secure credential store could not save the sign-in";
 
 // The service's ids join the account key with ":"; one holding ":" could make two accounts
 // share a key, and with it a credential, a queue and folders.
 bool is_key_part(std::string const& text) { return !text.empty() && text.find(':') == std::string::npos; }
-
-struct CheckedLink {
-    std::string code;
-    std::string state;
-};
-
-Result<CheckedLink> check_link(std::string_view text)
-{
-    auto const url = network::parse_url(text);
-    if (!url || url->scheme != "vensilor-desktop" || url->host != std::optional<std::string>("login")
-        || url->opaque_path || url->pathname() != "/exchange" || !url->username.empty() || !url->password.empty()
-        || url->fragment)
-        return AppError::invalid(start_from_app);
-    auto const pairs = network::parse_form_urlencoded(url->query.value_or(""));
-    if (pairs.size() != 2)
-        return AppError::invalid(start_from_app);
-    std::optional<std::string> code;
-    std::optional<std::string> state;
-    for (auto const& [name, value] : pairs) {
-        if (name == "code" && !code)
-            code = value;
-        else if (name == "state" && !state)
-            state = value;
-    }
-    if (!code || !state)
-        return AppError::invalid(start_again);
-    return CheckedLink{std::move(*code), std::move(*state)};
-}
 
 struct Exchanged {
     std::string token;
@@ -110,7 +80,7 @@ Result<Exchanged> exchange(core::PendingSignIn const& pending, std::string const
 
 Result<void> finish(core::App const& app, std::string_view url, network::ServerConfig const& config)
 {
-    VENSILOR_TRY_ASSIGN(auto link, check_link(url));
+    VENSILOR_TRY_ASSIGN(auto link, check_sign_in_link(url));
     auto& state = core::app_state(app);
     core::PendingSignIn pending;
     {
@@ -217,7 +187,7 @@ Result<std::string> ensure_device_id(core::App const& app)
 {
     auto const& store = core::app_state(app).store;
     // Two sign-ins at once must not make two ids.
-    store::RecordLock lock(std::string(store::device_id_key));
+    store::RecordLock lock{std::string(store::device_id_key)};
     VENSILOR_TRY_ASSIGN(auto stored, store::load_device_id(store));
     if (stored)
         return std::move(*stored);
