@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,9 @@ protected:
         char number[16];
         std::snprintf(number, sizeof number, "%02d-", ++m_shot);
         std::filesystem::path const file = m_shots / (number + step + ".png");
+        // What the page last drew reaches the display a frame or two later.
+        program().execute_async("const done = arguments[0]; "
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
         run("import -window root " + quoted(file.string()) + " 2>/dev/null");
         EXPECT_TRUE(std::filesystem::exists(file)) << "no screenshot " << file;
     }
@@ -117,20 +122,27 @@ protected:
     }
 
     // The file dialog the program shows: GTK's own chooser, as no portal is on the test bus. It
-    // is the program's visible window that is not the main one.
+    // is the program's visible window on the screen that is not the main one; GTK keeps small
+    // ones of its own off the screen (for drops, among others).
     static std::optional<unsigned long> file_dialog()
     {
         auto const main_window = visible_window();
-        std::string const found = run("xdotool search --onlyvisible --classname vensilor 2>/dev/null");
-        std::size_t start = 0;
-        while (start < found.size()) {
-            std::size_t end = found.find('\n', start);
-            if (end == std::string::npos)
-                end = found.size();
-            std::string const id = found.substr(start, end - start);
-            start = end + 1;
-            if (!id.empty() && (!main_window || std::stoul(id) != *main_window))
-                return std::stoul(id);
+        if (!main_window)
+            return std::nullopt;
+        std::string const pid = run("xdotool getwindowpid " + std::to_string(*main_window) + " 2>/dev/null");
+        if (pid.empty())
+            return std::nullopt;
+        std::istringstream found(run("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
+        for (unsigned long id = 0; found >> id;) {
+            if (id == *main_window)
+                continue;
+            std::map<std::string, int> shape;
+            std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>/dev/null"));
+            for (std::string line; std::getline(lines, line);)
+                if (auto const equals = line.find('='); equals != std::string::npos)
+                    shape[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+            if (shape["X"] >= 0 && shape["Y"] >= 0 && shape["WIDTH"] > 1 && shape["HEIGHT"] > 1)
+                return id;
         }
         return std::nullopt;
     }
@@ -146,11 +158,14 @@ protected:
         if (!eventually([&] { return (dialog = file_dialog()).has_value(); }))
             return false;
         std::string const window = std::to_string(*dialog);
-        run("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+l sleep 0.3 type --delay 10 "
-            + quoted(file.string()));
+        run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 " + quoted(file.string()));
         screenshot(shot);
         run("xdotool windowfocus --sync " + window + " key Return");
-        return eventually([&] { return !file_dialog().has_value(); });
+        if (eventually([&] { return !file_dialog().has_value(); }))
+            return true;
+        ADD_FAILURE() << "the dialog stayed; the keyboard's focus is on " << run("xdotool getwindowfocus 2>&1")
+                      << ", the dialog is " << window;
+        return false;
     }
 
     // Drags the file from another program's window beside the main one onto the folder's list.
