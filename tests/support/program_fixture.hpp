@@ -19,8 +19,7 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             return;
-        s_program = std::make_unique<WebDriverSession>(VENSILOR_BINARY_DIR "/vensilor",
-                                                       std::vector<std::string>{"--automation"});
+        s_program = std::make_unique<WebDriverSession>(s_executable, std::vector<std::string>{"--automation"});
     }
     static void TearDownTestSuite() { s_program.reset(); }
 
@@ -37,6 +36,8 @@ protected:
     static WebDriverSession& program() { return *s_program; }
 
     static inline std::unique_ptr<WebDriverSession> s_program;
+    // A suite may run a copy, one it lets an update replace.
+    static inline std::string s_executable = VENSILOR_BINARY_DIR "/vensilor";
 };
 
 } // namespace vensilor::testing

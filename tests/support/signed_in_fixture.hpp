@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "records/account.hpp"
 #include "store/settings_table.hpp"
 #include "store/store.hpp"
+#include "support/desktop_user.hpp"
 #include "support/program_fixture.hpp"
 #include "support/program_process.hpp"
 #include "support/shell_command.hpp"
@@ -42,6 +44,7 @@ protected:
 
         devservice::Settings settings;
         settings.output_dir = VENSILOR_BINARY_DIR "/devservice-keys";
+        settings.port = s_port;
         auto started = devservice::Service::start(std::move(settings));
         if (!started.ok()) {
             s_failure = "the dev service did not start: " + started.error();
@@ -66,8 +69,8 @@ protected:
                    "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string()
                        + " %u\nMimeType=x-scheme-handler/https;\n");
         write_text(home / "share" / "applications" / "com.vensilor.desktop.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Vensilor\nExec=" VENSILOR_BINARY_DIR
-                   "/vensilor %u\nMimeType=x-scheme-handler/vensilor-desktop;\n");
+                   "[Desktop Entry]\nType=Application\nName=Vensilor\nExec=" + s_executable
+                       + " %u\nMimeType=x-scheme-handler/vensilor-desktop;\n");
         run("xdg-mime default vensilor-test-browser.desktop x-scheme-handler/https && "
             "xdg-mime default com.vensilor.desktop.desktop x-scheme-handler/vensilor-desktop");
         ProgramFixture::SetUpTestSuite();
@@ -132,10 +135,23 @@ protected:
     // Hands a link to the running program as the desktop would, and waits for that launch to end.
     static std::optional<int> launch_with(std::string const& link)
     {
-        ProgramProcess later(s_home, {link});
+        ProgramProcess later(s_home, {link}, s_executable);
         if (!eventually([&] { return later.status().has_value(); }))
             return std::nullopt;
         return later.status();
+    }
+
+    // The status and body of a request to the dev service's API as another device of the same
+    // user would make it: what landed on the service, not what the page believes.
+    static std::pair<int, nlohmann::json> service_get(std::string const& target, std::string const& token)
+    {
+        std::string const out = run("curl -s --noproxy '*' --cacert " + quoted(s_home + "/ca.pem") + " -H "
+                                    + quoted("Authorization: Bearer " + token) + " -w '\\n%{http_code}' "
+                                    + quoted(s_service->workspace_origin() + target));
+        auto const split = out.rfind('\n');
+        if (split == std::string::npos)
+            return {0, nlohmann::json()};
+        return {std::atoi(out.c_str() + split + 1), nlohmann::json::parse(out.substr(0, split), nullptr, false)};
     }
 
     // On the sign-in view: names the dev service's workspace and presses the sign-in button, as
@@ -154,6 +170,8 @@ protected:
         return {};
     }
 
+    // 0: a free one. The dev build looks for updates on the service's usual port only.
+    static inline int s_port = 0;
     static inline std::string s_home;
     static inline std::string s_failure;
     static inline std::unique_ptr<devservice::Service> s_service;

@@ -1,19 +1,16 @@
 // A signed-in user's round through the real page in the real window, against the dev service:
 // into a Client's folder, a new folder made and renamed there, a file dropped onto it from
 // another program, and signing out.
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "app/credentials/account_key.hpp"
 #include "store/queue_table.hpp"
+#include "support/desktop_user.hpp"
 #include "support/linux/drag_source.hpp"
 #include "support/shell_command.hpp"
 #include "support/signed_in_fixture.hpp"
@@ -22,61 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vensilor::testing::at;
 using vensilor::testing::DragSource;
 using vensilor::testing::eventually;
+using vensilor::testing::file_uri;
+using vensilor::testing::quoted;
+using vensilor::testing::read_text;
 using vensilor::testing::run;
 
 constexpr char client_uuid[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
 constexpr char client_name[] = "Harbour Street Bakery Ltd";
 constexpr char year_end_uuid[] = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
 
-std::string quoted(std::string const& text)
-{
-    std::string out = "'";
-    for (char const c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A file URI of a local path, each byte outside the unreserved set and '/' escaped.
-std::string file_uri(fs::path const& path)
-{
-    std::string out = "file://";
-    for (unsigned char const c : path.string()) {
-        if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
-
 class CommandsJourneyTest : public vensilor::testing::SignedInFixture {
 protected:
-    // The status and body of a request to the dev service's API as another device of the same
-    // user would make it: what landed on the service, not what the page believes.
-    static std::pair<int, json> service_get(std::string const& target, std::string const& token)
-    {
-        std::string const out = run("curl -s --noproxy '*' --cacert " + quoted(s_home + "/ca.pem") + " -H "
-                                    + quoted("Authorization: Bearer " + token) + " -w '\\n%{http_code}' "
-                                    + quoted(s_service->workspace_origin() + target));
-        auto const split = out.rfind('\n');
-        if (split == std::string::npos)
-            return {0, json()};
-        return {std::atoi(out.c_str() + split + 1), json::parse(out.substr(0, split), nullptr, false)};
-    }
-
     static json folders_on_service(std::string const& parent)
     {
         static std::string const token = s_service->issue_token("11111111-1111-4111-8111-111111111111");
@@ -101,58 +57,6 @@ protected:
     static std::string row(std::string const& name)
     {
         return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
-    }
-
-    // Where an element's centre is on the screen: the view fills the window, one screen pixel
-    // per page pixel under Xvfb.
-    static std::pair<int, int> on_screen(std::string const& xpath)
-    {
-        json const rect = program().get("/window/rect").value("value", json::object());
-        json const box = program().execute(
-            "const e = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, "
-            "null).singleNodeValue; if (!e) return null; const r = e.getBoundingClientRect(); "
-            "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
-            json::array({xpath}));
-        if (!box.is_array())
-            return {-1, -1};
-        return {rect.value("x", 0) + box[0].get<int>(), rect.value("y", 0) + box[1].get<int>()};
-    }
-
-    static void glide(int from_x, int from_y, int to_x, int to_y)
-    {
-        std::string command = "xdotool";
-        int const steps = 12;
-        for (int i = 1; i <= steps; ++i)
-            command += " mousemove " + at(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps)
-                + " sleep 0.02";
-        run(command);
-    }
-
-    // Drags the source's files onto the screen point and lets go there once the page shows
-    // the drop label for `place`, nudging the pointer so that the drag keeps going.
-    static bool drop_onto(DragSource const& source, int from_x, int from_y, int to_x, int to_y,
-                          std::string const& place)
-    {
-        int const before = source.presses();
-        run("xdotool mousemove " + at(from_x, from_y) + " mousedown 1");
-        if (!eventually([&] {
-                if (source.presses() > before)
-                    return true;
-                run("xdotool mouseup 1 mousemove " + at(from_x, from_y) + " mousedown 1");
-                return source.presses() > before;
-            }))
-            return false;
-        glide(from_x, from_y, to_x, to_y);
-        int round = 0;
-        bool const labelled = eventually([&] {
-            run("xdotool mousemove " + at(to_x + (++round % 2), to_y));
-            return program().execute("const o = document.querySelector('[data-test=drop-overlay]'); return !!o && "
-                                     "o.innerText.trim() === arguments[0]",
-                                     json::array({"Drop to add to " + place}))
-                == true;
-        });
-        run("xdotool mousemove " + at(to_x, to_y) + " mouseup 1");
-        return labelled;
     }
 };
 
@@ -194,7 +98,7 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
                                  " return !!hit && e.contains(hit);",
                            20))
         << "the new folder's row never stood clear";
-    auto const [row_x, row_y] = on_screen(row("Payroll 2025"));
+    auto const [row_x, row_y] = on_screen(program(), row("Payroll 2025"));
     ASSERT_GE(row_x, 0);
     run("xdotool mousemove " + at(row_x, row_y) + " click 3");
     ASSERT_TRUE(program().click(program().element("//*[@role='menuitem'][normalize-space()='Rename']")));
@@ -219,9 +123,9 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     ASSERT_LT(source_x + 60, 1280) << "no room for the source beside the window";
     DragSource source(source_x, rect.value("y", 0) + 100, 60, {file_uri(file)});
     ASSERT_TRUE(source.wait_shown(20));
-    auto const [to_x, to_y] = on_screen(row("Payroll 2025-26"));
+    auto const [to_x, to_y] = on_screen(program(), row("Payroll 2025-26"));
     ASSERT_GE(to_x, 0);
-    ASSERT_TRUE(drop_onto(source, source_x + 30, rect.value("y", 0) + 130, to_x, to_y, "Payroll 2025-26"))
+    ASSERT_TRUE(drop_onto(program(), source, source_x + 30, rect.value("y", 0) + 130, to_x, to_y, "Payroll 2025-26"))
         << "the page did not offer the folder as the drop's place";
     EXPECT_TRUE(source.wait_ended(1, 20));
 

@@ -40,6 +40,8 @@ struct DragSource::State {
         gtk_widget_show_all(window);
         g_main_loop_run(loop);
         gtk_widget_destroy(window);
+        // Nothing runs the loop any more to send it: the square would stay on the screen.
+        gdk_display_flush(gdk_display_get_default());
     }
 
     static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self)

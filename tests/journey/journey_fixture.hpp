@@ -1,0 +1,223 @@
+#pragma once
+
+// The journeys a user makes through the real program, each from a first start on a desktop of
+// its own, against the dev service:
+//   1. signing in (sign_in_journey_test.cpp)
+//   2. adding files by drop and by the file dialog, 3. cancelling and retrying uploads
+//      (upload_journey_test.cpp)
+//   4. filing a PDF saved into a watched folder (watched_folder_journey_test.cpp, to come)
+//   5. editing a server file on this computer (editing_journey_test.cpp, to come)
+//   6. an update installed with restart (update_journey_test.cpp)
+//   7. signing out (sign_out_journey_test.cpp)
+// Each step leaves a screenshot of the whole display, for whoever reads a failure.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/desktop_user.hpp"
+#include "support/shell_command.hpp"
+#include "support/signed_in_fixture.hpp"
+
+namespace vensilor::testing {
+
+inline constexpr char journey_client_uuid[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
+inline constexpr char journey_client[] = "Harbour Street Bakery Ltd";
+inline constexpr char journey_folder_uuid[] = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
+inline constexpr char journey_folder[] = "2024 Year-end";
+
+// The folder the screenshots of the running test go to: $VENSILOR_JOURNEY_SCREENSHOTS, or
+// Testing/journey in the build, then one folder for each test.
+inline std::filesystem::path screenshot_folder()
+{
+    char const* chosen = std::getenv("VENSILOR_JOURNEY_SCREENSHOTS");
+    std::filesystem::path const root = chosen && *chosen
+        ? std::filesystem::path(chosen)
+        : std::filesystem::path(VENSILOR_BINARY_DIR) / "Testing" / "journey";
+    auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return root / (std::string(test->test_suite_name()) + "." + test->name());
+}
+
+// What a journey shares: the steps a user takes on the page and on the display.
+template <typename Base>
+class Journey : public Base {
+protected:
+    using Base::program;
+
+    void SetUp() override
+    {
+        Base::SetUp();
+        m_shots = screenshot_folder();
+        std::filesystem::remove_all(m_shots);
+        std::filesystem::create_directories(m_shots);
+    }
+
+    // The whole display as a PNG, numbered in the order of the steps.
+    void screenshot(std::string const& step)
+    {
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d-", ++m_shot);
+        std::filesystem::path const file = m_shots / (number + step + ".png");
+        // What the page last drew reaches the display a frame or two later.
+        program().execute_async("const done = arguments[0]; "
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+        run("import -window root " + quoted(file.string()) + " 2>/dev/null");
+        EXPECT_TRUE(std::filesystem::exists(file)) << "no screenshot " << file;
+    }
+
+    static nlohmann::json alerts()
+    {
+        return program().execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText)");
+    }
+
+    static std::string folder_row(std::string const& name)
+    {
+        return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
+    }
+    static std::string file_row(std::string const& name)
+    {
+        return "//div[@data-test='file-row'][.//button[normalize-space()='" + name + "']]";
+    }
+    static std::string arriving_row(std::string const& name)
+    {
+        return "//div[@data-test='arriving-row'][.//span[normalize-space()='" + name + "']]";
+    }
+    // Whether the page shows the arriving row of the file with the status badge given.
+    static bool arriving_shows(std::string const& name, std::string const& status)
+    {
+        return program().execute("const e = document.evaluate(arguments[0], document, null, "
+                                 "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; "
+                                 "return !!e && e.innerText.includes(arguments[1])",
+                                 nlohmann::json::array({arriving_row(name), status}))
+            == true;
+    }
+    static bool shown(std::string const& xpath)
+    {
+        return program().execute("return !!document.evaluate(arguments[0], document, null, "
+                                 "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue",
+                                 nlohmann::json::array({xpath}))
+            == true;
+    }
+
+    // Into the Client and its folder, from the list on the left.
+    static bool open_journey_folder()
+    {
+        std::string const client
+            = program().element("//aside//button[.//span[normalize-space()='" + std::string(journey_client) + "']]");
+        if (client.empty() || !program().click(client))
+            return false;
+        std::string const folder = program().element(folder_row(journey_folder));
+        if (folder.empty() || !program().click(folder))
+            return false;
+        return !program()
+                    .element("//nav[@aria-label='Folder']//h1[normalize-space()='" + std::string(journey_folder) + "']")
+                    .empty();
+    }
+
+    // The file dialog the program shows: GTK's own chooser, as no portal is on the test bus. It
+    // is the program's visible window on the screen that is not the main one; GTK keeps small
+    // ones of its own off the screen (for drops, among others).
+    static std::optional<unsigned long> file_dialog()
+    {
+        auto const main_window = visible_window();
+        if (!main_window)
+            return std::nullopt;
+        std::string const pid = run("xdotool getwindowpid " + std::to_string(*main_window) + " 2>/dev/null");
+        if (pid.empty())
+            return std::nullopt;
+        std::istringstream found(run("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
+        for (unsigned long id = 0; found >> id;) {
+            if (id == *main_window)
+                continue;
+            std::map<std::string, int> shape;
+            std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>/dev/null"));
+            for (std::string line; std::getline(lines, line);)
+                if (auto const equals = line.find('='); equals != std::string::npos)
+                    shape[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+            if (shape["X"] >= 0 && shape["Y"] >= 0 && shape["WIDTH"] > 1 && shape["HEIGHT"] > 1)
+                return id;
+        }
+        return std::nullopt;
+    }
+
+    // Presses "Add files" and answers the dialog with one file, its path typed as a user types
+    // it into the chooser's location field. `shot` names the screenshot of the dialog.
+    bool add_by_dialog(std::filesystem::path const& file, std::string const& shot)
+    {
+        std::string const button = program().element("//button[normalize-space()='Add files']");
+        if (button.empty() || !program().click(button))
+            return false;
+        std::optional<unsigned long> dialog;
+        if (!eventually([&] { return (dialog = file_dialog()).has_value(); }))
+            return false;
+        std::string const window = std::to_string(*dialog);
+        run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 " + quoted(file.string()));
+        screenshot(shot);
+        run("xdotool windowfocus --sync " + window + " key Return");
+        if (eventually([&] { return !file_dialog().has_value(); }))
+            return true;
+        ADD_FAILURE() << "the dialog stayed; the keyboard's focus is on " << run("xdotool getwindowfocus 2>&1")
+                      << ", the dialog is " << window;
+        return false;
+    }
+
+    // Drags the file from another program's window beside the main one onto the folder's list.
+    bool add_by_drop(std::filesystem::path const& file, std::string const& place)
+    {
+        nlohmann::json const rect = program().get("/window/rect").value("value", nlohmann::json::object());
+        int const source_x = rect.value("x", 0) + rect.value("width", 0) + 60;
+        int const source_y = rect.value("y", 0) + 100;
+        if (source_x + 60 > 1280) {
+            ADD_FAILURE() << "no room for the source beside the window";
+            return false;
+        }
+        DragSource source(source_x, source_y, 60, {file_uri(file)});
+        if (!source.wait_shown(20))
+            return false;
+        auto const [to_x, to_y] = on_screen(program(), "//nav[@aria-label='Folder']//h1");
+        if (to_x < 0)
+            return false;
+        bool const dropped = drop_onto(program(), source, source_x + 30, source_y + 30, to_x, to_y, place);
+        return dropped && source.wait_ended(1, 20);
+    }
+
+    // The files of that name the service holds.
+    static std::vector<devservice::ServedFile> on_service(std::string const& name)
+    {
+        std::vector<devservice::ServedFile> found;
+        for (auto const& served : Base::s_service->files())
+            if (served.name == name)
+                found.push_back(served);
+        return found;
+    }
+
+    // A file of `size` bytes that no other file shares.
+    static std::filesystem::path make_file(std::string const& name, std::size_t size)
+    {
+        std::filesystem::path const path = std::filesystem::path(Base::s_home) / "Documents" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::string bytes(size, '\0');
+        std::uint64_t state = std::hash<std::string>{}(name) | 1;
+        for (auto& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            byte = static_cast<char>(state);
+        }
+        Base::write_text(path, bytes);
+        return path;
+    }
+
+private:
+    std::filesystem::path m_shots;
+    int m_shot = 0;
+};
+
+} // namespace vensilor::testing
