@@ -44,6 +44,7 @@ protected:
         std::filesystem::remove_all(m_home);
         std::filesystem::create_directories(m_home / "sources");
         ASSERT_TRUE(start_service());
+        m_origin = m_service->workspace_origin();
     }
     void TearDown() override
     {
@@ -75,7 +76,7 @@ protected:
     records::Account account() const
     {
         records::Account account;
-        account.origin = m_service->workspace_origin();
+        account.origin = m_origin; // the service's, kept while it is away
         account.user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325";
         account.tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52";
         account.name = "Dana Whitfield";
@@ -188,6 +189,7 @@ protected:
 
     static inline int s_homes = 0;
     std::filesystem::path m_home;
+    std::string m_origin;
     std::unique_ptr<devservice::Service> m_service;
 };
 
