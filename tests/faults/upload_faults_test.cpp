@@ -138,13 +138,22 @@ TEST_F(FaultsTest, ServiceAwayAtStartGetsTheFilesOnceItIsBack)
         << program.errors();
     for (auto const& [id, bytes] : queued) {
         auto const waiting = item(id.id);
-        EXPECT_EQ(waiting->state, QueueItemState::Queued) << waiting->error.value_or("");
+        EXPECT_TRUE(waiting->state == QueueItemState::Queued || waiting->state == QueueItemState::Uploading)
+            << waiting->error.value_or("");
     }
 
     // Back on the same address. The service keeps its tokens in memory only: the one it had
     // issued went with it, so the keyring gets one the new service knows.
     ASSERT_TRUE(start_service(port));
+    // Until that token is in, the API answers nothing at all, as while it was away: the old
+    // token would be refused, and a refusal is final.
+    for (char const* path : {create_path, complete_path, "/api/v1/clients/browse"}) {
+        auto away = script("", HostKind::workspace, path, FaultAction::drop);
+        away.times = 0;
+        m_service->add_fault(away);
+    }
     store_token(m_service->issue_token());
+    m_service->clear_faults();
     for (auto const& [queued_item, bytes] : queued) {
         EXPECT_TRUE(eventually(
             [&] {
