@@ -5,8 +5,8 @@
 //   1. signing in (sign_in_journey_test.cpp)
 //   2. adding files by drop and by the file dialog, 3. cancelling and retrying uploads
 //      (upload_journey_test.cpp)
-//   4. filing a PDF saved into a watched folder (watched_folder_journey_test.cpp, to come)
-//   5. editing a server file on this computer (editing_journey_test.cpp, to come)
+//   4. filing a PDF saved into a watched folder (watched_folder_journey_test.cpp)
+//   5. editing a server file on this computer (editing_journey_test.cpp)
 //   6. an update installed with restart (update_journey_test.cpp)
 //   7. signing out (sign_out_journey_test.cpp)
 // Each step leaves a screenshot of the whole display, for whoever reads a failure.
@@ -97,6 +97,12 @@ protected:
                                  "return !!e && e.innerText.includes(arguments[1])",
                                  nlohmann::json::array({arriving_row(name), status}))
             == true;
+    }
+    // Presses the element the path finds, once it is there.
+    static bool press(std::string const& xpath)
+    {
+        std::string const found = program().element(xpath);
+        return !found.empty() && program().click(found);
     }
     static bool shown(std::string const& xpath)
     {

@@ -1,7 +1,6 @@
-// A PDF saved into a watched folder, through the real page in the real window against the dev
-// service: the folder watched from the settings' suggestion, the file shown in "To file" with its
-// suggested Client, filed into a folder of that Client, received by the service once and moved
-// into "Filed".
+// Signed in, a folder watched from the settings' suggestion: a PDF saved into it is shown in "To
+// file" with its suggested Client, filed into a folder of that Client, received by the service
+// once and moved into "Filed".
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,22 +8,21 @@
 #include <gtest/gtest.h>
 
 #include "app/credentials/account_key.hpp"
+#include "journey/journey_fixture.hpp"
 #include "store/settings_table.hpp"
 #include "store/watched_table.hpp"
-#include "support/shell_command.hpp"
-#include "support/signed_in_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using vensilor::testing::eventually;
+using vensilor::testing::journey_client;
+using vensilor::testing::journey_client_uuid;
 
-constexpr char client_uuid[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
 constexpr char payroll_uuid[] = "af5d8bb0-9f2e-4ea4-b658-90e0f94855d0";
 constexpr char file_name[] = "Harbour Street payroll.pdf";
 
-class WatchedFolderJourneyTest : public vensilor::testing::SignedInFixture {
+class WatchedFolderJourney : public vensilor::testing::Journey<vensilor::testing::SignedInFixture> {
 protected:
     static void SetUpTestSuite()
     {
@@ -61,35 +59,28 @@ protected:
         return rows ? rows->size() : 0;
     }
 
-    static std::size_t served(std::string const& bytes)
+    static std::string to_file_row()
     {
-        std::size_t count = 0;
-        for (auto const& file : s_service->files())
-            if (file.name == file_name && file.client == client_uuid && file.folder == payroll_uuid
-                && file.bytes == bytes)
-                ++count;
-        return count;
-    }
-
-    static bool click(std::string const& xpath)
-    {
-        std::string const found = program().element(xpath);
-        return !found.empty() && program().click(found);
+        return std::string("//div[@data-test='to-file-row'][.//button[normalize-space()='") + file_name + "']]";
     }
 };
 
-TEST_F(WatchedFolderJourneyTest, SavedPdfIsListedWithItsClientFiledAndMovedIntoFiled)
+TEST_F(WatchedFolderJourney, SavedPdfIsListedWithItsClientFiledAndMovedIntoFiled)
 {
-    ASSERT_TRUE(click("//button[@data-test='account']")) << "the settings did not open";
-    ASSERT_TRUE(click("//li[@data-test='watch-suggestion'][.//span[normalize-space()='Vensilor Print']]//button"))
+    ASSERT_TRUE(press("//button[@data-test='account']")) << "the settings did not open";
+    std::string const suggestion
+        = "//li[@data-test='watch-suggestion'][.//span[normalize-space()='Vensilor Print']]//button";
+    ASSERT_FALSE(program().element(suggestion).empty())
         << "no Vensilor Print suggestion: " << program().execute("return document.body.innerText");
+    screenshot("settings");
+    ASSERT_TRUE(press(suggestion));
     ASSERT_TRUE(eventually([] { return watched_folders() == 1; })) << "the folder was not watched";
     EXPECT_TRUE(fs::is_directory(print_folder()));
     ASSERT_TRUE(program().wait_for("return [...document.querySelectorAll('[data-test=watched-folder]')].some((e) => "
-                                   "e.innerText.includes('Vensilor "
-                                   "Print'))",
+                                   "e.innerText.includes('Vensilor Print'))",
                                    20));
-    ASSERT_TRUE(click("//*[@data-test='dialog']//button[@aria-label='Close']"));
+    screenshot("watched");
+    ASSERT_TRUE(press("//*[@data-test='dialog']//button[@aria-label='Close']"));
     ASSERT_TRUE(program().wait_for("return !document.querySelector('[data-test=dialog]')", 20));
 
     // Saved as a program prints: written, then complete.
@@ -98,32 +89,41 @@ TEST_F(WatchedFolderJourneyTest, SavedPdfIsListedWithItsClientFiledAndMovedIntoF
         std::ofstream out(print_folder() / file_name, std::ios::binary);
         out << bytes;
     }
-    ASSERT_TRUE(click("//button[@data-test='to-file']"));
-    std::string const row
-        = std::string("//div[@data-test='to-file-row'][.//button[normalize-space()='") + file_name + "']]";
-    ASSERT_FALSE(program().element(row, 30).empty()) << "the file was not listed";
+    ASSERT_TRUE(press("//button[@data-test='to-file']"));
+    ASSERT_FALSE(program().element(to_file_row(), 30).empty())
+        << "the file was not listed; the page says: " << alerts();
     ASSERT_TRUE(program().wait_for(
         "return [...document.querySelectorAll('[data-test=to-file-row]')].some((r) => r.innerText.includes('"
-            + std::string(file_name)
-            + "') && r.querySelector('[data-test=suggested]').innerText.trim() === 'Harbour Street Bakery Ltd')",
+            + std::string(file_name) + "') && r.querySelector('[data-test=suggested]').innerText.trim() === '"
+            + journey_client + "')",
         20))
         << "no suggested Client";
+    screenshot("to-file");
 
-    ASSERT_TRUE(click(row + "//button[normalize-space()='File']"));
-    ASSERT_TRUE(program().wait_for(
-        "const c = document.querySelector('[data-test=chosen-client]'); return !!c && c.innerText.trim() === "
-        "'Harbour Street Bakery Ltd'",
-        20));
-    ASSERT_TRUE(click("//*[@data-test='dialog']//button[.//span[normalize-space()='Payroll']]"));
-    ASSERT_TRUE(click("//*[@data-test='dialog']//button[@type='submit'][normalize-space()='File to Payroll']"));
+    ASSERT_TRUE(press(to_file_row() + "//button[normalize-space()='File']"));
+    ASSERT_TRUE(program().wait_for("const c = document.querySelector('[data-test=chosen-client]'); "
+                                   "return !!c && c.innerText.trim() === '"
+                                       + std::string(journey_client) + "'",
+                                   20))
+        << "the filing dialog did not choose the suggested Client";
+    ASSERT_TRUE(press("//*[@data-test='dialog']//button[.//span[normalize-space()='Payroll']]"));
+    std::string const submit = "//*[@data-test='dialog']//button[@type='submit'][normalize-space()='File to Payroll']";
+    ASSERT_FALSE(program().element(submit).empty()) << "the dialog does not offer to file to Payroll";
+    screenshot("filing");
+    ASSERT_TRUE(press(submit));
 
     EXPECT_TRUE(
         eventually([&] { return fs::is_regular_file(print_folder() / "Filed" / file_name); }, std::chrono::seconds(60)))
-        << "not moved into Filed";
+        << "not moved into Filed; the page says: " << alerts();
     EXPECT_FALSE(fs::exists(print_folder() / file_name));
-    EXPECT_EQ(served(bytes), 1u);
+    auto const served = on_service(file_name);
+    ASSERT_EQ(served.size(), 1u) << "the file is not on the service exactly once";
+    EXPECT_TRUE(served[0].bytes == bytes) << "the file has other bytes on the service";
+    EXPECT_EQ(served[0].client, journey_client_uuid);
+    EXPECT_EQ(served[0].folder, std::optional<std::string>(payroll_uuid));
     EXPECT_TRUE(eventually([] { return watched_rows() == 0; }));
     EXPECT_TRUE(program().wait_for("return document.querySelectorAll('[data-test=to-file-row]').length === 0", 20));
+    screenshot("filed");
 }
 
 } // namespace

@@ -1,10 +1,8 @@
-// A server file opened for editing from the real page in the real window, against the dev
-// service: the copy opens in its application (a stub that records the path), a change saved
-// there becomes a new version on the service, and the session ends from the page's edit menu,
-// once by stopping and once by discarding changes the service refused.
+// Signed in, in a Client's folder: a server file opened for editing (its application a stub that
+// records the path it is handed), a change saved there becomes a new version on the service, and
+// the session ends from the page's edit menu, once by stopping and once by discarding changes the
+// service refused.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,28 +11,20 @@
 #include <sys/stat.h>
 
 #include "app/credentials/account_key.hpp"
+#include "journey/journey_fixture.hpp"
 #include "store/edits_table.hpp"
-#include "support/shell_command.hpp"
-#include "support/signed_in_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using vensilor::testing::eventually;
+using vensilor::testing::read_text;
 using vensilor::testing::run;
 
-constexpr char client_name[] = "Harbour Street Bakery Ltd";
 constexpr char notes_uuid[] = "00d9f4ad-53a2-42b6-b3f5-f28807f0cbd4";
 constexpr char notes_name[] = "Notes for Dana.txt";
 
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class EditingJourneyTest : public vensilor::testing::SignedInFixture {
+class EditingJourney : public vensilor::testing::Journey<vensilor::testing::SignedInFixture> {
 protected:
     static void SetUpTestSuite()
     {
@@ -72,11 +62,6 @@ protected:
         return std::nullopt;
     }
 
-    static json alerts()
-    {
-        return program().execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText)");
-    }
-
     static std::string edit_menu() { return "//button[@aria-label='Actions for " + std::string(notes_name) + "']"; }
 
     static std::string badge(std::string const& label)
@@ -89,9 +74,7 @@ protected:
     static std::optional<fs::path> open_notes()
     {
         auto const before = edited().size();
-        std::string const name = program().element("//div[@data-test='file-row']//button[normalize-space()='"
-                                                   + std::string(notes_name) + "']");
-        if (name.empty() || !program().click(name))
+        if (!press(file_row(notes_name) + "//button[normalize-space()='" + notes_name + "']"))
             return std::nullopt;
         if (!eventually([&] { return edited().size() > before; }, std::chrono::seconds(30)))
             return std::nullopt;
@@ -100,19 +83,16 @@ protected:
 
     static bool choose(std::string const& item)
     {
-        return program().click(program().element(edit_menu()))
-            && program().click(program().element("//*[@role='menuitem'][normalize-space()='" + item + "']"));
+        return press(edit_menu()) && press("//*[@role='menuitem'][normalize-space()='" + item + "']");
     }
 };
 
-TEST_F(EditingJourneyTest, OpenChangeStopAndDiscardFromThePage)
+TEST_F(EditingJourney, OpenChangeStopAndDiscardFromThePage)
 {
-    ASSERT_TRUE(program().click(
-        program().element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]")));
-    ASSERT_TRUE(program().click(
-        program().element("//div[@data-test='folder-row'][.//span[normalize-space()='2024 Year-end']]")));
+    ASSERT_TRUE(open_journey_folder()) << "the folder could not be opened; the page says: " << alerts();
     auto const original = served();
     ASSERT_TRUE(original);
+    screenshot("folder");
 
     // Opened: a working copy of the service's file inside the program's editing folder.
     auto const copy = open_notes();
@@ -122,10 +102,16 @@ TEST_F(EditingJourneyTest, OpenChangeStopAndDiscardFromThePage)
     EXPECT_EQ(copy->filename(), notes_name);
     EXPECT_EQ(read_text(*copy), original->bytes);
     ASSERT_FALSE(program().element(badge("Open"), 30).empty()) << "the page shows no edit session";
+    screenshot("opened");
 
     // Saved in the application: the worker sends it as the next version.
     write_text(*copy, "Stock count on 31 December: 415 trays, checked again.\n");
-    ASSERT_TRUE(eventually([&] { return served()->version == original->version + 1; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto const now = served();
+            return now && now->version == original->version + 1;
+        },
+        std::chrono::seconds(60)))
         << "no new version on the service; the page says: " << alerts();
     EXPECT_EQ(served()->bytes, read_text(*copy));
 
@@ -134,7 +120,12 @@ TEST_F(EditingJourneyTest, OpenChangeStopAndDiscardFromThePage)
         auto const all = sessions();
         return all.size() == 1 && !all[0].pending_item && all[0].state == vensilor::records::EditSessionState::Editing;
     }));
-    ASSERT_TRUE(choose("Stop editing")) << "the edit menu did not offer to stop";
+    screenshot("saved");
+    ASSERT_TRUE(press(edit_menu())) << "no edit menu";
+    std::string const stop = program().element("//*[@role='menuitem'][normalize-space()='Stop editing']");
+    ASSERT_FALSE(stop.empty()) << "the edit menu did not offer to stop";
+    screenshot("edit-menu");
+    ASSERT_TRUE(program().click(stop));
     EXPECT_TRUE(eventually([] { return sessions().empty(); })) << alerts();
     EXPECT_FALSE(fs::exists(copy->parent_path()));
     EXPECT_TRUE(program().wait_for("return !document.evaluate(\"" + edit_menu()
@@ -142,6 +133,7 @@ TEST_F(EditingJourneyTest, OpenChangeStopAndDiscardFromThePage)
                                          ".singleNodeValue",
                                    30))
         << "the page still shows the session";
+    screenshot("stopped");
 
     // Opened again, then a colleague saves first: the user's change is refused and kept, until
     // the user discards it from the page.
@@ -154,13 +146,18 @@ TEST_F(EditingJourneyTest, OpenChangeStopAndDiscardFromThePage)
     ASSERT_FALSE(program().element(badge("Not saved"), 60).empty()) << "no conflict shown; " << alerts();
     EXPECT_EQ(read_text(*again), "My own count.\n");
     EXPECT_EQ(served()->bytes, "A colleague's count.\n");
+    screenshot("not-saved");
 
     ASSERT_TRUE(choose("Discard my changes"));
-    ASSERT_TRUE(program().click(program().element("//div[@role='dialog']//button[normalize-space()='Discard']")));
+    std::string const discard = program().element("//div[@role='dialog']//button[normalize-space()='Discard']");
+    ASSERT_FALSE(discard.empty()) << "no question before discarding";
+    screenshot("discard");
+    ASSERT_TRUE(program().click(discard));
     EXPECT_TRUE(eventually([] { return sessions().empty(); })) << alerts();
     EXPECT_FALSE(fs::exists(again->parent_path()));
     EXPECT_EQ(served()->version, *colleague);
     EXPECT_EQ(served()->bytes, "A colleague's count.\n");
+    screenshot("discarded");
 }
 
 } // namespace
