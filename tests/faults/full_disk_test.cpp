@@ -1,6 +1,7 @@
-// The data folder runs out of space while a dropped file is being staged: the page says so, the
-// drop leaves nothing behind in the queue or the spool, and the program goes on; once there is
-// room again the same file added again goes to the service once.
+// The data folder runs out of space while a file is being staged: the drop and the pick are
+// refused with the text of a local storage failure, nothing of them is left in the queue or the
+// spool, and the program goes on; once there is room again the same file dropped again goes to
+// the service once.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -178,8 +179,6 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
     ASSERT_EQ(::statvfs(seen.c_str(), &disk), 0);
     ASSERT_LT(disk.f_blocks * disk.f_frsize, 7u << 20) << "the data folder is not on the small disk";
 
-    ASSERT_FALSE(
-        page.element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]").empty());
     ASSERT_TRUE(
         page.click(page.element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]")));
     ASSERT_TRUE(page.click(
