@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "faults/faults_fixture.hpp"
 
@@ -64,6 +65,67 @@ TEST_F(FaultsTest, DamagedQueueDatabaseEndsStartUpAndIsLeftAsItWas)
         std::filesystem::remove(log);
         std::filesystem::remove(program_store().database_path().string() + "-shm");
     }
+}
+
+} // namespace
+} // namespace vensilor::testing
+
+namespace vensilor::testing {
+namespace {
+
+std::string quick_check(store::Connection const& connection)
+{
+    std::string answer;
+    sqlite3_exec(
+        connection.handle(), "PRAGMA quick_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+            return 0;
+        },
+        &answer, nullptr);
+    return answer;
+}
+
+// A store that has not been checkpointed since it was made keeps every page in its log; the
+// database file holds only its first page. Damage to that file is then no damage to the store:
+// SQLite reads every page from the log, the program starts and works, and a checkpoint writes
+// the good pages back over the damaged ones.
+TEST_F(FaultsTest, DamagedDatabaseWhoseLogHoldsEveryPageIsReadFromTheLogAndMadeWhole)
+{
+    sign_in();
+    std::string const bytes = random_bytes(2000, 7);
+    auto const kept = queue("kept.pdf", bytes);
+    auto const database = program_store().database_path();
+    auto const log = database.string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    ASSERT_GT(std::filesystem::file_size(log), 16 * std::filesystem::file_size(database)) << "the log is not whole";
+    std::filesystem::remove(database.string() + "-shm");
+    std::string const damaged = "These are not the bytes of a database.\n" + random_bytes(8192, 3);
+    std::ofstream(database, std::ios::binary | std::ios::trunc) << damaged;
+
+    {
+        ProgramProcess program(m_home, {"--background"});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(
+            eventually([&] { return ended(kept.id) || program.status().has_value(); }, std::chrono::seconds(60)))
+            << requests();
+        ASSERT_FALSE(program.status().has_value()) << program.errors();
+        EXPECT_EQ(item(kept.id)->state, records::QueueItemState::Completed) << requests();
+    }
+    auto const uploaded = served("kept.pdf");
+    ASSERT_EQ(uploaded.size(), 1u) << requests();
+    EXPECT_TRUE(uploaded[0].bytes == bytes);
+
+    // The log folded into the file: the file alone is a whole store with the program's data.
+    auto connection = store::open_store(program_store());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    EXPECT_EQ(quick_check(*connection), "ok");
+    EXPECT_EQ(item(kept.id)->state, records::QueueItemState::Completed);
+    auto const account = store::load_active_account(program_store());
+    ASSERT_TRUE(account && *account);
+    EXPECT_EQ((*account)->user_uuid, this->account().user_uuid);
 }
 
 } // namespace
