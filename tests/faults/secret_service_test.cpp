@@ -1,19 +1,15 @@
 // The Secret Service going away, or locking, under a signed-in program: uploads fail with the
 // credential store's own text, the program keeps running, and once the store is back the next
-// upload goes through. The test runs a session bus and keyring of its own, so that stopping them
-// touches no other test; the bus starts nothing on demand, so a stopped keyring stays away.
+// upload goes through.
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "faults/faults_fixture.hpp"
+#include "support/own_secret_service.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -29,63 +25,18 @@ protected:
         FaultsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        auto const config = m_home / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << m_home.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        std::istringstream started(
-            run("dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1"));
-        std::string address;
-        std::getline(started, address);
-        started >> m_bus_pid;
-        ASSERT_FALSE(address.empty()) << "no session bus of the test's own";
-        // This process and all it starts (the program, secret-tool) use that bus from here on.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        std::filesystem::create_directories(m_home / "keyring-data");
-        std::filesystem::create_directories(m_home / "keyring-runtime");
-        ::chmod((m_home / "keyring-runtime").c_str(), 0700);
+        m_secrets.emplace(m_home);
+        ASSERT_TRUE(m_secrets->bus_started()) << "no session bus of the test's own";
         ASSERT_TRUE(start_keyring());
     }
     void TearDown() override
     {
-        stop_keyring();
-        if (m_bus_pid > 0)
-            ::kill(m_bus_pid, SIGTERM);
+        m_secrets.reset();
         FaultsTest::TearDown();
     }
 
-    static bool keyring_on_bus()
-    {
-        return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                   "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
-                   .find("true")
-            != std::string::npos;
-    }
-
-    // Unlocked with an empty password, on keyring files kept under the test's home.
-    bool start_keyring()
-    {
-        std::ofstream(m_home / "password") << "\n";
-        std::string const pid
-            = run("HOME='" + m_home.string() + "' XDG_DATA_HOME='" + (m_home / "keyring-data").string()
-                  + "' XDG_RUNTIME_DIR='" + (m_home / "keyring-runtime").string()
-                  + "' gnome-keyring-daemon --foreground --unlock --components=secrets <'"
-                  + (m_home / "password").string() + "' >/dev/null 2>&1 & echo $!");
-        m_keyring_pid = std::atoi(pid.c_str());
-        return m_keyring_pid > 0 && eventually(keyring_on_bus);
-    }
-    void stop_keyring()
-    {
-        if (m_keyring_pid <= 0)
-            return;
-        ::kill(m_keyring_pid, SIGTERM);
-        m_keyring_pid = -1;
-        EXPECT_TRUE(eventually([] { return !keyring_on_bus(); }));
-    }
+    bool start_keyring() { return m_secrets->start(); }
+    void stop_keyring() { EXPECT_TRUE(m_secrets->stop()); }
 
     // Queues a file and waits for its item to end; the item as it ended.
     records::QueueItem upload(std::string const& name, ProgramProcess& program)
@@ -96,8 +47,7 @@ protected:
         return item(queued.id).value_or(queued);
     }
 
-    pid_t m_bus_pid = -1;
-    pid_t m_keyring_pid = -1;
+    std::optional<OwnSecretService> m_secrets;
 };
 
 TEST_F(SecretServiceTest, StoreAwayOrLockedFailsUploadsWithItsTextAndTheyGoOnceItIsBack)
@@ -117,7 +67,7 @@ TEST_F(SecretServiceTest, StoreAwayOrLockedFailsUploadsWithItsTextAndTheyGoOnceI
 
     // Back, but locked: nobody is there to answer its unlock prompt.
     ASSERT_TRUE(start_keyring());
-    run("secret-tool lock --collection=login 2>/dev/null");
+    OwnSecretService::lock();
     auto const locked = upload("while-locked.pdf", program);
     EXPECT_EQ(locked.state, QueueItemState::Failed);
     EXPECT_EQ(locked.error, store_unavailable);

@@ -155,12 +155,15 @@ protected:
     }
 
     // On the sign-in view: names the dev service's workspace and presses the sign-in button, as
-    // a user does. What went wrong, or nothing.
+    // a user does. What went wrong, or nothing. After a failed sign-in the view keeps the
+    // workspace field open, so a second try goes straight to it.
     static std::string press_sign_in()
     {
-        std::string const other = program().element("//button[normalize-space()='Use a different workspace']");
-        if (other.empty() || !program().click(other))
-            return "no button to use a different workspace";
+        if (program().execute("return !!document.getElementById('workspace-url')") != true) {
+            std::string const other = program().element("//button[normalize-space()='Use a different workspace']");
+            if (other.empty() || !program().click(other))
+                return "no button to use a different workspace";
+        }
         std::string const field = program().element("//input[@id='workspace-url']");
         if (field.empty() || !program().clear(field) || !program().type(field, s_service->workspace_origin()))
             return "the workspace address could not be typed";

@@ -58,6 +58,13 @@ CredentialOutcome failure(std::string_view what, GError const* error)
     return outcome(status_of(error), std::string(what) + ": " + (error->message ? error->message : ""));
 }
 
+// Not reached at all: whatever the reason, the store is unavailable.
+CredentialOutcome unreachable(GError const* error)
+{
+    return outcome(CredentialStatus::Unavailable,
+                   std::string("connect to the secret service: ") + (error && error->message ? error->message : ""));
+}
+
 GHashTable* attributes(std::string const& service, std::string const& account)
 {
     return secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -69,55 +76,92 @@ std::unique_ptr<SecretService, ObjectUnref> connect(GError** error)
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error));
 }
 
+// Whether a failure came from the connection to the service rather than from the store.
+enum class Connection { Kept, Lost };
+
+template <typename Outcome>
+struct Attempt {
+    Outcome outcome;
+    Connection connection = Connection::Kept;
+};
+
+Connection connection_of(GError const* error)
+{
+    return error->domain != SECRET_ERROR && status_of(error) == CredentialStatus::Unavailable ? Connection::Lost
+                                                                                              : Connection::Kept;
+}
+
+// libsecret shares one connection to the service, with the session it opened there. A service
+// that has gone, or come back as a new process (the keyring restarted after a crash or a new
+// login), no longer knows that session, and every secret sent through it would be refused until
+// the program restarts. So a failed connection is dropped and the operation made once more on a
+// new one; a locked store is no connection failure, and is not asked to unlock twice.
+template <typename Operation>
+auto on_service(Operation operation)
+{
+    auto attempt = operation();
+    if (attempt.connection == Connection::Lost) {
+        secret_service_disconnect();
+        attempt = operation();
+    }
+    return std::move(attempt.outcome);
+}
+
 } // namespace
 
 SecretRead LinuxCredentialStore::read(std::string_view service_name, std::string_view account)
 {
-    SecretRead result;
-    GError* raw = nullptr;
-    auto service = connect(&raw);
-    ErrorPtr error(raw);
-    if (!service) {
-        static_cast<CredentialOutcome&>(result) = failure("connect to the secret service", error.get());
-        result.status = CredentialStatus::Unavailable;
-        return result;
-    }
-    GHashTable* wanted = attributes(std::string(service_name), std::string(account));
-    GList* items = secret_service_search_sync(
-        service.get(), schema(), wanted,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
-    error.reset(raw);
-    g_hash_table_unref(wanted);
-    if (error) {
-        static_cast<CredentialOutcome&>(result) = failure("search the secret service", error.get());
-        return result;
-    }
-    if (!items) {
-        result.status = CredentialStatus::NoEntry;
-        return result;
-    }
-    auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) {
-        result.status = CredentialStatus::Unavailable;
-        result.detail = "the secret is in a locked collection";
-    } else if (SecretValue* value = secret_item_get_secret(item); value == nullptr) {
-        result.status = CredentialStatus::Unavailable;
-        result.detail = "the secret service did not hand out the secret";
-    } else {
-        if (secret_value_get_text(value) == nullptr) {
-            result.status = CredentialStatus::Unreadable;
-            result.detail = "the stored secret is not UTF-8 text";
-        } else {
-            // By its length: a secret may hold a NUL, which would end it as a C string.
-            gsize length = 0;
-            gchar const* data = secret_value_get(value, &length);
-            result.status = CredentialStatus::Ok;
-            result.secret.assign(data, length);
+    std::string const service(service_name);
+    std::string const key(account);
+    return on_service([&]() -> Attempt<SecretRead> {
+        Attempt<SecretRead> attempt;
+        SecretRead& result = attempt.outcome;
+        GError* raw = nullptr;
+        auto connection = connect(&raw);
+        ErrorPtr error(raw);
+        if (!connection) {
+            static_cast<CredentialOutcome&>(result) = unreachable(error.get());
+            attempt.connection = Connection::Lost;
+            return attempt;
         }
-        secret_value_unref(value);
-    }
-    g_list_free_full(items, g_object_unref);
-    return result;
+        GHashTable* wanted = attributes(service, key);
+        GList* items = secret_service_search_sync(
+            connection.get(), schema(), wanted,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
+        error.reset(raw);
+        g_hash_table_unref(wanted);
+        if (error) {
+            static_cast<CredentialOutcome&>(result) = failure("search the secret service", error.get());
+            attempt.connection = connection_of(error.get());
+            return attempt;
+        }
+        if (!items) {
+            result.status = CredentialStatus::NoEntry;
+            return attempt;
+        }
+        auto* item = static_cast<SecretItem*>(items->data);
+        if (secret_item_get_locked(item)) {
+            result.status = CredentialStatus::Unavailable;
+            result.detail = "the secret is in a locked collection";
+        } else if (SecretValue* value = secret_item_get_secret(item); value == nullptr) {
+            result.status = CredentialStatus::Unavailable;
+            result.detail = "the secret service did not hand out the secret";
+        } else {
+            if (secret_value_get_text(value) == nullptr) {
+                result.status = CredentialStatus::Unreadable;
+                result.detail = "the stored secret is not UTF-8 text";
+            } else {
+                // By its length: a secret may hold a NUL, which would end it as a C string.
+                gsize length = 0;
+                gchar const* data = secret_value_get(value, &length);
+                result.status = CredentialStatus::Ok;
+                result.secret.assign(data, length);
+            }
+            secret_value_unref(value);
+        }
+        g_list_free_full(items, g_object_unref);
+        return attempt;
+    });
 }
 
 CredentialOutcome LinuxCredentialStore::write(std::string_view service_name, std::string_view account,
@@ -126,30 +170,44 @@ CredentialOutcome LinuxCredentialStore::write(std::string_view service_name, std
     std::string const service(service_name);
     std::string const key(account);
     std::string const label = key + "." + service;
-    // Stored by its length, so that a NUL inside the secret does not end it.
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    GError* raw = nullptr;
-    gboolean const stored
-        = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &raw,
-                                            "service", service.c_str(), "account", key.c_str(), nullptr);
-    secret_value_unref(value);
-    ErrorPtr error(raw);
-    if (!stored)
-        return error ? failure("store the secret", error.get()) : outcome(CredentialStatus::Failed, "store the secret");
-    return outcome(CredentialStatus::Ok);
+    return on_service([&]() -> Attempt<CredentialOutcome> {
+        GError* raw = nullptr;
+        auto connection = connect(&raw);
+        ErrorPtr error(raw);
+        if (!connection)
+            return {unreachable(error.get()), Connection::Lost};
+        // Stored by its length, so that a NUL inside the secret does not end it.
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        GHashTable* wanted = attributes(service, key);
+        gboolean const stored = secret_service_store_sync(connection.get(), schema(), wanted, SECRET_COLLECTION_DEFAULT,
+                                                          label.c_str(), value, nullptr, &raw);
+        g_hash_table_unref(wanted);
+        secret_value_unref(value);
+        error.reset(raw);
+        if (!error)
+            return {stored ? outcome(CredentialStatus::Ok) : outcome(CredentialStatus::Failed, "store the secret")};
+        return {failure("store the secret", error.get()), connection_of(error.get())};
+    });
 }
 
 CredentialOutcome LinuxCredentialStore::remove(std::string_view service_name, std::string_view account)
 {
     std::string const service(service_name);
     std::string const key(account);
-    GError* raw = nullptr;
-    gboolean const removed = secret_password_clear_sync(schema(), nullptr, &raw, "service", service.c_str(), "account",
-                                                        key.c_str(), nullptr);
-    ErrorPtr error(raw);
-    if (error)
-        return failure("remove the secret", error.get());
-    return outcome(removed ? CredentialStatus::Ok : CredentialStatus::NoEntry);
+    return on_service([&]() -> Attempt<CredentialOutcome> {
+        GError* raw = nullptr;
+        auto connection = connect(&raw);
+        ErrorPtr error(raw);
+        if (!connection)
+            return {unreachable(error.get()), Connection::Lost};
+        GHashTable* wanted = attributes(service, key);
+        gboolean const removed = secret_service_clear_sync(connection.get(), schema(), wanted, nullptr, &raw);
+        g_hash_table_unref(wanted);
+        error.reset(raw);
+        if (error)
+            return {failure("remove the secret", error.get()), connection_of(error.get())};
+        return {outcome(removed ? CredentialStatus::Ok : CredentialStatus::NoEntry)};
+    });
 }
 
 } // namespace vensilor::platform::linux_desktop
