@@ -37,14 +37,16 @@ protected:
     {
         WorkspaceDesktopFixture::TearDownTestSuite();
         s_secrets.reset();
+        // The bus takes its socket away as it ends, maybe while the folder is removed.
+        std::error_code removing;
         if (!s_keyring_home.empty())
-            std::filesystem::remove_all(s_keyring_home, s_removed);
+            std::filesystem::remove_all(s_keyring_home, removing);
     }
 
     static std::size_t browser_visits() { return lines(std::filesystem::path(s_home) / "redirected.txt").size(); }
 
-    // Signs in as the user does and waits for the browser to hand its link on. Until then the
-    // page still shows the earlier try's problem line; from then on only this try's outcome.
+    // Signs in as the user does and waits for the browser to hand its link on. The earlier
+    // try's problem line went with the press, so what the page shows from then on is this try's.
     static std::string sign_in_through_browser()
     {
         auto const before = browser_visits();
@@ -73,8 +75,6 @@ protected:
     static std::string program_secrets() { return run("secret-tool search --all service com.vensilor.desktop 2>&1"); }
 
     static inline std::filesystem::path s_keyring_home;
-    // The bus takes its socket away as it ends, maybe while the folder is removed.
-    static inline std::error_code s_removed;
     static inline std::unique_ptr<OwnSecretService> s_secrets;
 };
 
