@@ -35,14 +35,14 @@ std::string_view const schema_script
       "                UNIQUE(account, path));\n"
       "             PRAGMA user_version=3;";
 
+// json_valid first: an index expression that fails on one bad payload would fail every start
+// and every write of that row.
 std::string_view const queue_due_key
     = "CASE WHEN NOT json_valid(payload) THEN 0"
       " WHEN json_extract(payload,'$.state') IN ('completed','cancelled') THEN NULL"
       " WHEN json_type(payload,'$.retry_at') IN ('integer','real') THEN json_extract(payload,'$.retry_at')"
       " ELSE 0 END";
 
-// json_valid first: an index expression that fails on one bad payload would fail every start
-// and every write of that row.
 std::string const queue_due_index_text
     = "CREATE INDEX IF NOT EXISTS queue_due ON queue(account, " + std::string(queue_due_key) + ");";
 std::string_view const queue_due_index = queue_due_index_text;
