@@ -3,6 +3,7 @@
 // spool, and the program goes on; once there is room again the same file dropped again goes to
 // the service once.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -164,8 +165,16 @@ protected:
     }
 };
 
+// Containers can forbid user and mount namespaces; the case then cannot be set up at all.
+bool can_mount_small_disk()
+{
+    return std::system("unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs /tmp' >/dev/null 2>&1") == 0;
+}
+
 TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoesOn)
 {
+    if (!can_mount_small_disk())
+        GTEST_SKIP() << "this machine allows no user and mount namespace (unshare -rm), so no small disk";
     sign_in();
     WebDriverSession page(small_disk_program("6m").string(), {"--automation"});
     ASSERT_TRUE(page.started()) << page.failure();
