@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -52,15 +54,39 @@ inline double median(std::vector<double> values)
 }
 
 // A new private folder under `base`; none (and the reason on standard error) when it cannot be made.
-inline std::optional<std::filesystem::path> make_scratch_folder(std::filesystem::path const& base,
-                                                                std::string const& prefix)
+// A folder of the benchmark's own, removed with all it holds when the benchmark is done.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    ScratchFolder(ScratchFolder&& other) noexcept
+        : m_path(std::exchange(other.m_path, {}))
+    {
+    }
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::optional<ScratchFolder> make_scratch_folder(std::filesystem::path const& base, std::string const& prefix)
 {
     std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         return std::nullopt;
     }
-    return std::filesystem::path(pattern);
+    return ScratchFolder(std::filesystem::path(pattern));
 }
 
 struct Rounds {

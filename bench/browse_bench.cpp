@@ -151,11 +151,7 @@ int main(int argc, char** argv)
     auto const made = bench::make_scratch_folder(base, "vensilor-browse-bench");
     if (!made)
         return 1;
-    std::filesystem::path const folder = *made;
-    auto const clean_up = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
+    std::filesystem::path const folder = made->path();
 
     devservice::Settings settings;
     settings.output_dir = folder / "keys";
@@ -166,7 +162,6 @@ int main(int argc, char** argv)
     auto started = devservice::Service::start(std::move(settings));
     if (!started) {
         std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
-        clean_up();
         return 1;
     }
     auto& service = *started.value();
@@ -185,7 +180,6 @@ int main(int argc, char** argv)
     if (!store) {
         std::fprintf(stderr, "no store: %s\n", store.error().debug_text().c_str());
         service.stop();
-        clean_up();
         return 1;
     }
     records::Account account{service.workspace_origin(), "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
@@ -202,7 +196,6 @@ int main(int argc, char** argv)
     if (!browse_ours(dispatcher, app, args, answer_size)) {
         app.stop();
         service.stop();
-        clean_up();
         return 1;
     }
     std::printf("a page of %zu files, %zu bytes of JSON; %d requests a side per round, after a warm-up round\n",
@@ -225,7 +218,6 @@ int main(int argc, char** argv)
     });
     app.stop();
     service.stop();
-    clean_up();
     if (measured.failed) {
         std::fprintf(stderr, "a request failed\n");
         return 1;

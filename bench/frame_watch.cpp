@@ -6,9 +6,6 @@
 // "ready" comes first, once the watch is set, so that the program can be started after it.
 //
 //   frame_watch [--settle=SECONDS] [--timeout=SECONDS]
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 namespace {

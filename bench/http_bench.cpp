@@ -150,11 +150,7 @@ int main(int argc, char** argv)
     auto const made = bench::make_scratch_folder(base, "vensilor-http-bench");
     if (!made)
         return 1;
-    std::filesystem::path const folder = *made;
-    auto const clean_up = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
+    std::filesystem::path const folder = made->path();
 
     devservice::Settings settings;
     settings.output_dir = folder / "keys";
@@ -163,7 +159,6 @@ int main(int argc, char** argv)
     auto started = devservice::Service::start(std::move(settings));
     if (!started) {
         std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
-        clean_up();
         return 1;
     }
     auto& service = *started.value();
@@ -176,7 +171,6 @@ int main(int argc, char** argv)
     auto const client = network::build_transfer_client(config);
     if (!client) {
         std::fprintf(stderr, "no HTTP client: %s\n", client.error().debug_text().c_str());
-        clean_up();
         return 1;
     }
 
@@ -185,7 +179,6 @@ int main(int argc, char** argv)
     auto parts = make_parts(folder, total, whole_checksum);
     if (!open_upload(service, *client, parts, whole_checksum, total)) {
         service.stop();
-        clean_up();
         return 1;
     }
     std::printf("%zu parts, %llu MiB, rounds of both after a warm-up round\n", parts.size(),
@@ -205,7 +198,6 @@ int main(int argc, char** argv)
                     ours, curl);
     });
     service.stop();
-    clean_up();
     if (measured.failed) {
         std::fprintf(stderr, "a part was not taken\n");
         return 1;

@@ -222,11 +222,7 @@ int main(int argc, char** argv)
     auto const made = bench::make_scratch_folder(base, "vensilor-upload-bench");
     if (!made)
         return 1;
-    std::filesystem::path const folder = *made;
-    auto const clean_up = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
+    std::filesystem::path const folder = made->path();
 
     auto const source = folder / "Bench.pdf";
     {
@@ -246,7 +242,6 @@ int main(int argc, char** argv)
     int to_parent[2];
     if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) {
         std::perror("pipe");
-        clean_up();
         return 1;
     }
     pid_t const child = ::fork();
@@ -301,7 +296,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
         ::close(to_child[1]);
         ::waitpid(child, nullptr, 0);
-        clean_up();
         return 1;
     }
     auto& service = *started.value();
@@ -327,7 +321,6 @@ int main(int argc, char** argv)
     if (upload_seconds <= 0) {
         std::fprintf(stderr, "the worker's upload did not complete\n");
         service.stop();
-        clean_up();
         return 1;
     }
 
@@ -344,7 +337,6 @@ int main(int argc, char** argv)
     if (!prepare_curl_parts(service, config, source, folder, parts)) {
         std::fprintf(stderr, "the curl side's session did not open\n");
         service.stop();
-        clean_up();
         return 1;
     }
     auto const start = Clock::now();
@@ -352,12 +344,10 @@ int main(int argc, char** argv)
         if (!bench::send_curl_part(ca_file, part.file, part.checksum, part.url)) {
             std::fprintf(stderr, "curl: a part was not taken\n");
             service.stop();
-            clean_up();
             return 1;
         }
     std::chrono::duration<double> const curl_took = Clock::now() - start;
     service.stop();
-    clean_up();
 
     double const total_mb = static_cast<double>(mib << 20) / 1e6;
     double const ours = total_mb / upload_seconds;

@@ -102,18 +102,13 @@ int main(int argc, char** argv)
     auto const made = bench::make_scratch_folder(base, "vensilor-watch-bench");
     if (!made)
         return 1;
-    fs::path const scratch = *made;
-    auto const clean_up = [&] {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    };
+    fs::path const scratch = made->path();
 
     std::vector<records::WatchedFolder> folders;
     for (int i = 0; i < 3; ++i) {
         folders.push_back({.path = scratch / ("Returns " + std::to_string(i)), .since = since, .existing = {}});
         if (!fill_folder(folders.back().path)) {
             std::perror("utimensat");
-            clean_up();
             return 1;
         }
     }
@@ -124,7 +119,6 @@ int main(int argc, char** argv)
         auto const store = store::init_store(test.data_dir());
         if (!store) {
             std::fprintf(stderr, "store: %s\n", store.error().debug_text().c_str());
-            clean_up();
             return 1;
         }
         test.manage_state(account);
@@ -140,7 +134,6 @@ int main(int argc, char** argv)
         };
         if (!list(one)) {
             std::fprintf(stderr, "the PDFs were not listed\n");
-            clean_up();
             return 1;
         }
         std::vector<double> took;
@@ -157,7 +150,6 @@ int main(int argc, char** argv)
         std::printf("scan of 10,000 files, 1,000 PDFs listed: median %.2f ms (%d scans)\n", bench::median(took), scans);
         if (!list(folders)) {
             std::fprintf(stderr, "the PDFs were not listed\n");
-            clean_up();
             return 1;
         }
 
@@ -176,7 +168,6 @@ int main(int argc, char** argv)
         records::Settings settings;
         settings.watched_folders = folders;
         if (!store::save_settings(*store, store::settings_key(key), settings)) {
-            clean_up();
             return 1;
         }
         worker::WorkerNeighbours neighbours;
@@ -205,6 +196,5 @@ int main(int argc, char** argv)
         if (bench::median(took) >= 25.0 || share >= 0.5)
             status = status ? status : 2;
     }
-    clean_up();
     return status;
 }
