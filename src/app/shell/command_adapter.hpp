@@ -267,7 +267,7 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
     std::vector<ArgumentSpec> specs;
     std::apply(
         [&](auto const&... kind) {
-            (specs.push_back({kind.key, kind_name<std::decay_t<decltype(kind)>>()}), ...);
+            (specs.push_back({kind.key, std::decay_t<decltype(kind)>::name}), ...);
         },
         kinds);
     return Command(std::move(name), rules, given, std::move(specs), std::move(run));

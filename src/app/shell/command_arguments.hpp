@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,69 +23,33 @@ enum class Absence : std::uint8_t {
     None,    // the body gets none (null means none as well)
 };
 
-template <typename V, Absence A>
+// The kind's name as the contract with the page names it, held in the type.
+template <std::size_t N>
+struct KindName {
+    constexpr KindName(char const (&text)[N]) { std::copy_n(text, N, chars); }
+    char chars[N];
+};
+
+template <typename V, Absence A, KindName Name>
 struct ArgumentKind {
     using Value = V;
     static constexpr Absence absence = A;
+    static constexpr std::string_view name{Name.chars, sizeof(Name.chars) - 1};
 
     std::string_view key;
 };
 
 namespace arg {
-using Text = ArgumentKind<std::string, Absence::Refused>;
-using OptionalText = ArgumentKind<std::optional<std::string>, Absence::None>;
+using Text = ArgumentKind<std::string, Absence::Refused, "text">;
+using OptionalText = ArgumentKind<std::optional<std::string>, Absence::None, "optional text">;
 // Taken as a local path with no check here; what uses it checks it.
-using Path = ArgumentKind<std::filesystem::path, Absence::Refused>;
-using OptionalPath = ArgumentKind<std::optional<std::filesystem::path>, Absence::None>;
-using PathList = ArgumentKind<std::vector<std::filesystem::path>, Absence::Refused>;
-using Boolean = ArgumentKind<bool, Absence::Refused>;
-using PageNumber = ArgumentKind<std::uint32_t, Absence::Refused>;
-using Destination = ArgumentKind<records::Destination, Absence::Refused>;
+using Path = ArgumentKind<std::filesystem::path, Absence::Refused, "path">;
+using OptionalPath = ArgumentKind<std::optional<std::filesystem::path>, Absence::None, "optional path">;
+using PathList = ArgumentKind<std::vector<std::filesystem::path>, Absence::Refused, "path list">;
+using Boolean = ArgumentKind<bool, Absence::Refused, "boolean">;
+using PageNumber = ArgumentKind<std::uint32_t, Absence::Refused, "page number">;
+using Destination = ArgumentKind<records::Destination, Absence::Refused, "Destination">;
 } // namespace arg
-
-// The kind's name, as the contract with the page names it.
-template <typename Kind>
-constexpr std::string_view kind_name() = delete;
-template <>
-constexpr std::string_view kind_name<arg::Text>()
-{
-    return "text";
-}
-template <>
-constexpr std::string_view kind_name<arg::OptionalText>()
-{
-    return "optional text";
-}
-template <>
-constexpr std::string_view kind_name<arg::Path>()
-{
-    return "path";
-}
-template <>
-constexpr std::string_view kind_name<arg::OptionalPath>()
-{
-    return "optional path";
-}
-template <>
-constexpr std::string_view kind_name<arg::PathList>()
-{
-    return "path list";
-}
-template <>
-constexpr std::string_view kind_name<arg::Boolean>()
-{
-    return "boolean";
-}
-template <>
-constexpr std::string_view kind_name<arg::PageNumber>()
-{
-    return "page number";
-}
-template <>
-constexpr std::string_view kind_name<arg::Destination>()
-{
-    return "Destination";
-}
 
 // Where the member `key` stands in the arguments text.
 enum class MemberSearch : std::uint8_t {
