@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,7 +49,9 @@ Holders probe_holders(std::filesystem::path const& path)
     return holders;
 }
 
-bool has_lock_file(std::filesystem::path const& folder)
+// Whether any entry of the folder meets the test; a folder that cannot be read has none.
+bool any_entry(std::filesystem::path const& folder,
+               std::function<bool(std::filesystem::directory_entry const&)> const& test)
 {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
@@ -57,10 +60,15 @@ bool has_lock_file(std::filesystem::path const& folder)
     for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             return false;
-        if (is_office_lock_name(it->path().filename()))
+        if (test(*it))
             return true;
     }
     return false;
+}
+
+bool has_lock_file(std::filesystem::path const& folder)
+{
+    return any_entry(folder, [](auto const& entry) { return is_office_lock_name(entry.path().filename()); });
 }
 
 bool is_office_extension(std::string const& name)
@@ -101,21 +109,13 @@ CopyState edit_copy_closed(std::filesystem::path const& path)
 
 bool folder_in_use(std::filesystem::path const& folder)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error)
-        return false;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            return false;
-        if (is_office_lock_name(it->path().filename()))
+    return any_entry(folder, [](std::filesystem::directory_entry const& entry) {
+        if (is_office_lock_name(entry.path().filename()))
             return true;
         std::error_code type_error;
-        if (it->is_regular_file(type_error) && !it->is_symlink(type_error)
-            && probe_holders(it->path()) == Holders::Some)
-            return true;
-    }
-    return false;
+        return entry.is_regular_file(type_error) && !entry.is_symlink(type_error)
+            && probe_holders(entry.path()) == Holders::Some;
+    });
 }
 
 } // namespace vensilor::editing
