@@ -31,6 +31,15 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
+records::Account demo_account(std::string origin)
+{
+    return {.origin = std::move(origin),
+            .user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
+            .tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52",
+            .name = "Dana Whitfield",
+            .workspace_name = "Whitfield & Marsh Accountants"};
+}
+
 core::AppInfo test_info()
 {
     return core::AppInfo{std::string(base::identifier), std::string(base::version), {"vensilor"}, {}};

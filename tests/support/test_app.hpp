@@ -7,6 +7,7 @@
 
 #include "app/core/app.hpp"
 #include "app/core/app_state.hpp"
+#include "records/account.hpp"
 #include "support/memory_platform.hpp"
 
 namespace vensilor::testing {
@@ -27,6 +28,9 @@ private:
 
 // The identity the test applications run under.
 core::AppInfo test_info();
+
+// The dev service's demo user, signed in to the workspace at `origin`.
+records::Account demo_account(std::string origin = "https://whitfield.example.com");
 
 // An application handle over the in-memory platform, with its data directory in a scratch
 // folder ("<scratch>/data", not created yet). The run time is stopped when the TestApp ends.

@@ -19,14 +19,7 @@ namespace vensilor::testing {
 
 class LocalCommandTest : public ::testing::Test {
 public:
-    static records::Account account()
-    {
-        return {.origin = "https://whitfield.example.com",
-                .user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
-                .tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52",
-                .name = "Dana Whitfield",
-                .workspace_name = "Whitfield & Marsh Accountants"};
-    }
+    static records::Account account() { return demo_account(); }
     static std::string key() { return credentials::account_key(account()); }
     static std::string settings_key() { return store::settings_key(key()); }
 

@@ -75,16 +75,7 @@ protected:
     }
 
     // The seeded account of the service, on this service's origin.
-    records::Account account() const
-    {
-        records::Account account;
-        account.origin = m_service->workspace_origin();
-        account.user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325";
-        account.tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52";
-        account.name = "Dana Whitfield";
-        account.workspace_name = "Whitfield & Marsh Accountants";
-        return account;
-    }
+    records::Account account() const { return demo_account(m_service->workspace_origin()); }
 
     // A token the service accepts, stored as sign-in would store it.
     std::string store_token(std::string token = {})

@@ -30,14 +30,7 @@ inline constexpr std::uint64_t folder_since = 1'750'000'000; // the manual clock
 
 class WatchTest : public ::testing::Test {
 public:
-    static records::Account account()
-    {
-        return {.origin = "https://whitfield.example.com",
-                .user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
-                .tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52",
-                .name = "Dana Whitfield",
-                .workspace_name = "Whitfield & Marsh Accountants"};
-    }
+    static records::Account account() { return demo_account(); }
     static std::string key() { return credentials::account_key(account()); }
 
 protected:
