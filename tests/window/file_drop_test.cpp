@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/desktop_user.hpp"
 #include "support/linux/drag_source.hpp"
 #include "support/program_fixture.hpp"
 #include "support/shell_command.hpp"
@@ -13,22 +14,11 @@
 namespace {
 
 using nlohmann::json;
+using vensilor::testing::at;
 using vensilor::testing::DragSource;
 using vensilor::testing::eventually;
+using vensilor::testing::glide;
 using vensilor::testing::run;
-
-std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
-
-// Moves the pointer in small steps, as a hand would; a drag needs the motion in between.
-void glide(int from_x, int from_y, int to_x, int to_y)
-{
-    std::string command = "xdotool";
-    int const steps = 12;
-    for (int i = 1; i <= steps; ++i)
-        command += " mousemove " + at(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps)
-            + " sleep 0.02";
-    run(command);
-}
 
 class FileDropTest : public vensilor::testing::ProgramFixture {
 protected:
