@@ -96,13 +96,24 @@ Connection connection_of(GError const* error)
 // login), no longer knows that session, and every secret sent through it would be refused until
 // the program restarts. So a failed connection is dropped and the operation made once more on a
 // new one; a locked store is no connection failure, and is not asked to unlock twice.
-template <typename Operation>
-auto on_service(Operation operation)
+template <typename Outcome, typename Operation>
+Outcome on_service(Operation operation)
 {
-    auto attempt = operation();
+    auto const once = [&]() -> Attempt<Outcome> {
+        GError* raw = nullptr;
+        auto connection = connect(&raw);
+        ErrorPtr error(raw);
+        if (connection)
+            return operation(connection.get());
+        Attempt<Outcome> attempt;
+        static_cast<CredentialOutcome&>(attempt.outcome) = unreachable(error.get());
+        attempt.connection = Connection::Lost;
+        return attempt;
+    };
+    auto attempt = once();
     if (attempt.connection == Connection::Lost) {
         secret_service_disconnect();
-        attempt = operation();
+        attempt = once();
     }
     return std::move(attempt.outcome);
 }
@@ -113,22 +124,15 @@ SecretRead LinuxCredentialStore::read(std::string_view service_name, std::string
 {
     std::string const service(service_name);
     std::string const key(account);
-    return on_service([&]() -> Attempt<SecretRead> {
+    return on_service<SecretRead>([&](SecretService* connection) -> Attempt<SecretRead> {
         Attempt<SecretRead> attempt;
         SecretRead& result = attempt.outcome;
         GError* raw = nullptr;
-        auto connection = connect(&raw);
-        ErrorPtr error(raw);
-        if (!connection) {
-            static_cast<CredentialOutcome&>(result) = unreachable(error.get());
-            attempt.connection = Connection::Lost;
-            return attempt;
-        }
         GHashTable* wanted = attributes(service, key);
         GList* items = secret_service_search_sync(
-            connection.get(), schema(), wanted,
+            connection, schema(), wanted,
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
-        error.reset(raw);
+        ErrorPtr const error(raw);
         g_hash_table_unref(wanted);
         if (error) {
             static_cast<CredentialOutcome&>(result) = failure("search the secret service", error.get());
@@ -170,20 +174,16 @@ CredentialOutcome LinuxCredentialStore::write(std::string_view service_name, std
     std::string const service(service_name);
     std::string const key(account);
     std::string const label = key + "." + service;
-    return on_service([&]() -> Attempt<CredentialOutcome> {
+    return on_service<CredentialOutcome>([&](SecretService* connection) -> Attempt<CredentialOutcome> {
         GError* raw = nullptr;
-        auto connection = connect(&raw);
-        ErrorPtr error(raw);
-        if (!connection)
-            return {unreachable(error.get()), Connection::Lost};
         // Stored by its length, so that a NUL inside the secret does not end it.
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         GHashTable* wanted = attributes(service, key);
-        gboolean const stored = secret_service_store_sync(connection.get(), schema(), wanted, SECRET_COLLECTION_DEFAULT,
+        gboolean const stored = secret_service_store_sync(connection, schema(), wanted, SECRET_COLLECTION_DEFAULT,
                                                           label.c_str(), value, nullptr, &raw);
         g_hash_table_unref(wanted);
         secret_value_unref(value);
-        error.reset(raw);
+        ErrorPtr const error(raw);
         if (!error)
             return {stored ? outcome(CredentialStatus::Ok) : outcome(CredentialStatus::Failed, "store the secret")};
         return {failure("store the secret", error.get()), connection_of(error.get())};
@@ -194,16 +194,12 @@ CredentialOutcome LinuxCredentialStore::remove(std::string_view service_name, st
 {
     std::string const service(service_name);
     std::string const key(account);
-    return on_service([&]() -> Attempt<CredentialOutcome> {
+    return on_service<CredentialOutcome>([&](SecretService* connection) -> Attempt<CredentialOutcome> {
         GError* raw = nullptr;
-        auto connection = connect(&raw);
-        ErrorPtr error(raw);
-        if (!connection)
-            return {unreachable(error.get()), Connection::Lost};
         GHashTable* wanted = attributes(service, key);
-        gboolean const removed = secret_service_clear_sync(connection.get(), schema(), wanted, nullptr, &raw);
+        gboolean const removed = secret_service_clear_sync(connection, schema(), wanted, nullptr, &raw);
         g_hash_table_unref(wanted);
-        error.reset(raw);
+        ErrorPtr const error(raw);
         if (error)
             return {failure("remove the secret", error.get()), connection_of(error.get())};
         return {outcome(removed ? CredentialStatus::Ok : CredentialStatus::NoEntry)};
