@@ -17,14 +17,20 @@ listening() { ss -Hltn "sport = :$1" | grep -q .; }
 
 case $case_name in
   comes_up)
-    port=
-    for candidate in $(shuf -i 20000-60000 -n 50); do
-      listening "$candidate" || { port=$candidate; break; }
+    # Ports below the kernel's ephemeral range: the other tests' services on port 0, and their
+    # connections, take theirs from that range, and could take a port between check and bind.
+    read -r ephemeral_low _ < /proc/sys/net/ipv4/ip_local_port_range
+    status= port=
+    for candidate in $(shuf -i 10000-$((ephemeral_low - 1)) -n 50); do
+      listening "$candidate" && continue
+      port=$candidate
+      # The command sees the service answering, and its status is the script's.
+      VENSILOR_DEV_PORT=$port "$with_devservice" "$build" bash -c \
+        "exec 3<>/dev/tcp/127.0.0.1/$port && echo answered > '$scratch/ran'; exit 7" > "$scratch/out" 2>&1
+      status=$?
+      # A fixed port another program took after the check: that is the other case's error.
+      grep -q "port $port on 127.0.0.1 is taken" "$scratch/out" || break
     done
-    # The command sees the service answering, and its status is the script's.
-    VENSILOR_DEV_PORT=$port "$with_devservice" "$build" bash -c \
-      "exec 3<>/dev/tcp/127.0.0.1/$port && echo answered > '$scratch/ran'; exit 7" > "$scratch/out" 2>&1
-    status=$?
     [[ $status == 7 ]] || fail "the command's status 7 came back as $status: $(<"$scratch/out")"
     [[ -f $scratch/ran ]] || fail "the command did not reach the service on port $port"
     grep -q "^Vensilor dev service on https://workspace.localhost:$port$" "$scratch/out" ||
