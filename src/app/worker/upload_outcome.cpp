@@ -8,6 +8,7 @@
 #include "app/core/notifications.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
+#include "app/network/endpoints.hpp"
 #include "base/uuid.hpp"
 #include "store/queue_table.hpp"
 #include "store/record_lock.hpp"
@@ -157,6 +158,9 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
     }
 
     if (known) {
+        // The id, stored from the service's answers, goes into the paths below.
+        if (!network::is_uuid_text(*item.session))
+            return AppError::invalid(cancellation_not_confirmed);
         // Any success cancels: the answer's body is not looked at.
         VENSILOR_TRY_ASSIGN(auto const deleted,
                             network::api_send(app, account, network::HttpMethod::Delete, "/uploads/" + *item.session,

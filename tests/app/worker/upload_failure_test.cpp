@@ -336,6 +336,24 @@ TEST_F(CancelTest, FailedCancellationIsFinalAndNeverARestart)
     }
 }
 
+TEST_F(CancelTest, StoredSessionThatIsNotAnIdIsNeverDeleted)
+{
+    auto const queued = queue_file(bytes_of(2 * part));
+    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
+    cycle();
+    auto stored = item(queued.id);
+    stored.session = "x/../../clients";
+    ASSERT_TRUE(store::update_queue_item(store(), stored));
+    ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
+    m_service->clear_requests();
+    clock().advance(std::chrono::seconds(2));
+    cycle();
+    auto const after = item(queued.id);
+    EXPECT_EQ(after.state, QueueItemState::Failed);
+    EXPECT_EQ(after.error, "Cancellation could not be confirmed. Retry");
+    EXPECT_TRUE(targets().empty());
+}
+
 TEST_F(CancelTest, RefusedDeleteOfAPendingUploadCannotBeConfirmed)
 {
     auto const queued = queue_file(bytes_of(2 * part));

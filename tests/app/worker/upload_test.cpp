@@ -147,11 +147,11 @@ TEST_F(UploadTest, SessionWithNoAddressesForASmallFileSendsNothingAndCompletesWi
     answer.path = "/api/v1/clients/*/uploads";
     answer.status = 200;
     answer.headers = {{"Content-Type", "application/json"}};
-    answer.body = R"({"data":{"uuid":"s-2","status":"pending","transport":{"parts":{}}}})";
+    answer.body = R"({"data":{"uuid":"7d0c3e2a-6b1f-4f57-9a43-2f8e1c5d9b10","status":"pending","transport":{"parts":{}}}})";
     m_service->add_fault(answer);
     cycle();
-    std::vector<std::string> const expected
-        = {std::string("POST /api/v1/clients/") + bakery + "/uploads", "POST /api/v1/uploads/s-2/complete"};
+    std::vector<std::string> const expected = {std::string("POST /api/v1/clients/") + bakery + "/uploads",
+                                               "POST /api/v1/uploads/7d0c3e2a-6b1f-4f57-9a43-2f8e1c5d9b10/complete"};
     EXPECT_EQ(targets(), expected);
     EXPECT_EQ(m_service->requests().back().body, R"({"parts":[]})");
 }
@@ -298,6 +298,49 @@ TEST_F(UploadTest, MissingPartAddressFailsAfterTheEarlierPartsAreRecorded)
     ASSERT_EQ(failed.parts.size(), 1u);
     EXPECT_EQ(failed.parts[0].part_number, 1u);
     EXPECT_EQ(puts().size(), 1u);
+}
+
+TEST_F(UploadTest, SessionIdThatIsNotAnIdSendsNothingMore)
+{
+    auto const queued = queue_file(bytes_of(2 * part));
+    devservice::FaultScript answer;
+    answer.method = "POST";
+    answer.host = HostKind::workspace;
+    answer.path = "/api/v1/clients/*/uploads";
+    answer.status = 200;
+    answer.headers = {{"Content-Type", "application/json"}};
+    answer.body = R"({"data":{"uuid":"../files/x","status":"pending","transport":{"parts":{}}}})";
+    m_service->add_fault(answer);
+    cycle();
+    auto const failed = item(queued.id);
+    EXPECT_EQ(failed.state, QueueItemState::Failed);
+    EXPECT_EQ(failed.error, "The server could not confirm this upload");
+    EXPECT_EQ(targets(), std::vector<std::string>{std::string("POST /api/v1/clients/") + bakery + "/uploads"});
+}
+
+TEST_F(UploadTest, PartsOfAnotherSessionAreSentAgainToTheOneTheServiceGives)
+{
+    auto const bytes = bytes_of(2 * part + 10);
+    auto const queued = queue_file(bytes);
+    add_fault("PUT", HostKind::storage, "/uploads/*/parts/3", FaultAction::respond, 500);
+    cycle();
+    // As if an earlier session of this operation had ended on the service.
+    auto stored = item(queued.id);
+    auto const session = *stored.session;
+    ASSERT_EQ(stored.parts.size(), 2u);
+    stored.session = "0b1e5d4c-3f2a-4e6b-8c7d-9a0f1e2d3c4b";
+    for (auto& sent : stored.parts)
+        sent.etag = "\"elsewhere\"";
+    ASSERT_TRUE(store::update_queue_item(store(), stored));
+
+    clock().advance(std::chrono::seconds(2));
+    m_service->clear_requests();
+    cycle();
+    auto const done = item(queued.id);
+    ASSERT_EQ(done.state, QueueItemState::Completed) << done.error.value_or("");
+    EXPECT_EQ(done.session, session);
+    EXPECT_EQ(puts().size(), 3u);
+    EXPECT_TRUE(files_named("report.pdf").at(0).bytes == bytes);
 }
 
 TEST_F(UploadTest, SessionStatusDecidesWhetherAnythingIsSent)
