@@ -271,26 +271,20 @@ TEST_F(CancelTest, SessionTheServiceKnowsIsLookedUpStoredAndDeleted)
 
 TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
 {
-    // The complete request is answered too late for the program, but the service completed it.
-    // Long enough for every other request on a busy machine, shorter than the held complete.
-    m_config.http.request_timeout = std::chrono::seconds(2);
-    start_app();
+    // The service completes the upload, but its answer breaks off before any of its body.
     auto const queued = queue_file(bytes_of(500));
-    devservice::FaultScript late;
-    late.method = "POST";
-    late.host = HostKind::workspace;
-    late.path = complete_path;
-    late.action = FaultAction::delay;
-    late.delay = std::chrono::seconds(4);
-    m_service->add_fault(late);
+    devservice::FaultScript cut;
+    cut.method = "POST";
+    cut.host = HostKind::workspace;
+    cut.path = complete_path;
+    cut.action = FaultAction::stall;
+    cut.stall_after = 0;
+    cut.delay = std::chrono::milliseconds(1);
+    m_service->add_fault(cut);
     cycle();
     ASSERT_EQ(item(queued.id).state, QueueItemState::Queued);
     ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
     clock().advance(std::chrono::seconds(2));
-    ASSERT_TRUE(eventually([&] {
-        auto const requests = m_service->requests();
-        return !requests.empty() && requests.back().target.ends_with("/complete");
-    }));
     m_service->clear_requests();
     ASSERT_EQ(files_named("report.pdf").size(), 1u);
     cycle();
