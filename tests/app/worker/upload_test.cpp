@@ -15,6 +15,19 @@ using records::QueueItemState;
 
 class UploadTest : public WorkerTest {
 protected:
+    // The service's next answer to a create request, in place of its own.
+    void answer_create(std::string body)
+    {
+        devservice::FaultScript answer;
+        answer.method = "POST";
+        answer.host = HostKind::workspace;
+        answer.path = "/api/v1/clients/*/uploads";
+        answer.status = 200;
+        answer.headers = {{"Content-Type", "application/json"}};
+        answer.body = std::move(body);
+        m_service->add_fault(answer);
+    }
+
     std::vector<devservice::RecordedRequest> puts() const
     {
         std::vector<devservice::RecordedRequest> found;
@@ -141,14 +154,8 @@ TEST_F(UploadTest, SessionWithNoAddressesForASmallFileSendsNothingAndCompletesWi
 {
     auto const queued = queue_file(bytes_of(part));
     ASSERT_TRUE(queued.part_checksums.empty());
-    devservice::FaultScript answer;
-    answer.method = "POST";
-    answer.host = HostKind::workspace;
-    answer.path = "/api/v1/clients/*/uploads";
-    answer.status = 200;
-    answer.headers = {{"Content-Type", "application/json"}};
-    answer.body = R"({"data":{"uuid":"7d0c3e2a-6b1f-4f57-9a43-2f8e1c5d9b10","status":"pending","transport":{"parts":{}}}})";
-    m_service->add_fault(answer);
+    answer_create(
+        R"({"data":{"uuid":"7d0c3e2a-6b1f-4f57-9a43-2f8e1c5d9b10","status":"pending","transport":{"parts":{}}}})");
     cycle();
     std::vector<std::string> const expected = {std::string("POST /api/v1/clients/") + bakery + "/uploads",
                                                "POST /api/v1/uploads/7d0c3e2a-6b1f-4f57-9a43-2f8e1c5d9b10/complete"};
@@ -280,15 +287,8 @@ TEST_F(UploadTest, MissingPartAddressFailsAfterTheEarlierPartsAreRecorded)
             address = "https://" + request.host + request.target;
     ASSERT_FALSE(address.empty());
 
-    devservice::FaultScript answer;
-    answer.method = "POST";
-    answer.host = HostKind::workspace;
-    answer.path = "/api/v1/clients/*/uploads";
-    answer.status = 200;
-    answer.headers = {{"Content-Type", "application/json"}};
-    answer.body = R"({"data":{"uuid":")" + session + R"(","status":"pending","transport":{"parts":{"1":")" + address
-        + R"(","3":")" + address + R"("}}}})";
-    m_service->add_fault(answer);
+    answer_create(R"({"data":{"uuid":")" + session + R"(","status":"pending","transport":{"parts":{"1":")" + address
+                  + R"(","3":")" + address + R"("}}}})");
     clock().advance(std::chrono::seconds(2));
     m_service->clear_requests();
     cycle();
@@ -303,14 +303,7 @@ TEST_F(UploadTest, MissingPartAddressFailsAfterTheEarlierPartsAreRecorded)
 TEST_F(UploadTest, SessionIdThatIsNotAnIdSendsNothingMore)
 {
     auto const queued = queue_file(bytes_of(2 * part));
-    devservice::FaultScript answer;
-    answer.method = "POST";
-    answer.host = HostKind::workspace;
-    answer.path = "/api/v1/clients/*/uploads";
-    answer.status = 200;
-    answer.headers = {{"Content-Type", "application/json"}};
-    answer.body = R"({"data":{"uuid":"../files/x","status":"pending","transport":{"parts":{}}}})";
-    m_service->add_fault(answer);
+    answer_create(R"({"data":{"uuid":"../files/x","status":"pending","transport":{"parts":{}}}})");
     cycle();
     auto const failed = item(queued.id);
     EXPECT_EQ(failed.state, QueueItemState::Failed);
@@ -363,14 +356,7 @@ TEST_F(UploadTest, SessionStatusDecidesWhetherAnythingIsSent)
          }) {
         SCOPED_TRACE(std::string(c.status) + c.file);
         auto const queued = queue_file(bytes_of(100));
-        devservice::FaultScript answer;
-        answer.method = "POST";
-        answer.host = HostKind::workspace;
-        answer.path = "/api/v1/clients/*/uploads";
-        answer.status = 200;
-        answer.headers = {{"Content-Type", "application/json"}};
-        answer.body = std::string(R"({"data":{"uuid":"s-1","status":")") + c.status + "\"" + c.file + "}}";
-        m_service->add_fault(answer);
+        answer_create(std::string(R"({"data":{"uuid":"s-1","status":")") + c.status + "\"" + c.file + "}}");
         m_service->clear_requests();
         auto const notices_before = notices().size();
         cycle();
