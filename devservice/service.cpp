@@ -94,6 +94,11 @@ std::string default_content_type(const std::string& body)
     return !body.empty() && (body.front() == '{' || body.front() == '[') ? "application/json" : "text/plain";
 }
 
+ServedFile served(const StoredFile& file)
+{
+    return {file.uuid, file.client, file.folder, file.name, file.bytes, file.version};
+}
+
 } // namespace
 
 void reply_json(httplib::Response& res, int status, const json& body)
@@ -522,8 +527,27 @@ std::vector<ServedFile> Service::files() const
     std::lock_guard lock(m_core->mutex);
     std::vector<ServedFile> files;
     for (const StoredFile& file : m_core->ws.files)
-        files.push_back({file.uuid, file.client, file.folder, file.name, file.bytes, file.version});
+        files.push_back(served(file));
     return files;
+}
+
+std::vector<ServedFile> Service::files_named(const std::string& name) const
+{
+    std::lock_guard lock(m_core->mutex);
+    std::vector<ServedFile> files;
+    for (const StoredFile& file : m_core->ws.files)
+        if (file.name == name)
+            files.push_back(served(file));
+    return files;
+}
+
+std::optional<ServedFile> Service::file(const std::string& uuid) const
+{
+    std::lock_guard lock(m_core->mutex);
+    for (const StoredFile& file : m_core->ws.files)
+        if (file.uuid == uuid)
+            return served(file);
+    return std::nullopt;
 }
 
 std::string Service::add_file(const std::string& client, const std::string& name, std::string bytes)

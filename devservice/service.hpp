@@ -106,6 +106,9 @@ public:
     void withdraw_release();
     // Every file of every Client, in the order they were made.
     std::vector<ServedFile> files() const;
+    // Those of them with this name; the one with this uuid.
+    std::vector<ServedFile> files_named(const std::string& name) const;
+    std::optional<ServedFile> file(const std::string& uuid) const;
     // A file saved on the service by someone else: at the Client's top level, or a new version
     // of an existing file (its version goes up by one). The file's uuid; none for an unknown one.
     std::string add_file(const std::string& client, const std::string& name, std::string bytes);

@@ -112,7 +112,7 @@ TEST_F(FaultsTest, DamagedDatabaseWhoseLogHoldsEveryPageIsReadFromTheLogAndMadeW
         ASSERT_FALSE(program.status().has_value()) << program.errors();
         EXPECT_EQ(item(kept.id)->state, records::QueueItemState::Completed) << requests();
     }
-    auto const uploaded = served("kept.pdf");
+    auto const uploaded = m_service->files_named("kept.pdf");
     ASSERT_EQ(uploaded.size(), 1u) << requests();
     EXPECT_TRUE(uploaded[0].bytes == bytes);
 

@@ -157,15 +157,6 @@ protected:
             && (found->state == records::QueueItemState::Completed || found->state == records::QueueItemState::Failed);
     }
 
-    std::vector<devservice::ServedFile> served(std::string const& name) const
-    {
-        std::vector<devservice::ServedFile> found;
-        for (auto& file : m_service->files())
-            if (file.name == name)
-                found.push_back(file);
-        return found;
-    }
-
     // Every file left in the spool, staged copies and partial ones alike.
     std::vector<std::filesystem::path> spool_files() const
     {

@@ -239,7 +239,7 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
         << "the file was not uploaded; the page says: " << alerts(page) << "\n"
         << requests();
     EXPECT_EQ(done->file_name, "Payroll summary.pdf");
-    auto const uploaded = served("Payroll summary.pdf");
+    auto const uploaded = m_service->files_named("Payroll summary.pdf");
     ASSERT_EQ(uploaded.size(), 1u) << "the file is not on the service exactly once";
     EXPECT_TRUE(uploaded[0].bytes == bytes) << "the service holds other bytes";
     EXPECT_EQ(files_under(seen / "spool"), std::vector<fs::path>{}) << "the staged copy outlived its upload";

@@ -72,7 +72,7 @@ TEST_F(FaultsTest, KilledAtRandomMomentsOfABatchEveryFileLandsOnce)
     ASSERT_TRUE(last.started());
     ASSERT_TRUE(eventually(all_completed, std::chrono::seconds(90))) << requests() << last.errors();
     for (auto const& [queued, bytes] : batch) {
-        auto const files = served(queued.file_name);
+        auto const files = m_service->files_named(queued.file_name);
         ASSERT_EQ(files.size(), 1u) << queued.file_name << " is not on the service exactly once (seed " << seed << ")";
         EXPECT_TRUE(files[0].bytes == bytes) << queued.file_name;
     }

@@ -61,7 +61,7 @@ TEST_F(SecretServiceTest, StoreAwayOrLockedFailsUploadsWithItsTextAndTheyGoOnceI
     auto const away = upload("while-away.pdf", program);
     EXPECT_EQ(away.state, QueueItemState::Failed);
     EXPECT_EQ(away.error, store_unavailable);
-    EXPECT_TRUE(served("while-away.pdf").empty());
+    EXPECT_TRUE(m_service->files_named("while-away.pdf").empty());
     EXPECT_TRUE(std::filesystem::exists(away.spool)) << "the failed item lost its copy";
     EXPECT_FALSE(program.status()) << program.errors();
 
@@ -71,7 +71,7 @@ TEST_F(SecretServiceTest, StoreAwayOrLockedFailsUploadsWithItsTextAndTheyGoOnceI
     auto const locked = upload("while-locked.pdf", program);
     EXPECT_EQ(locked.state, QueueItemState::Failed);
     EXPECT_EQ(locked.error, store_unavailable);
-    EXPECT_TRUE(served("while-locked.pdf").empty());
+    EXPECT_TRUE(m_service->files_named("while-locked.pdf").empty());
     EXPECT_FALSE(program.status()) << program.errors();
 
     // Unlocked again, as at the next login: the token is still there and works.
@@ -79,7 +79,7 @@ TEST_F(SecretServiceTest, StoreAwayOrLockedFailsUploadsWithItsTextAndTheyGoOnceI
     ASSERT_TRUE(start_keyring());
     auto const after = upload("after.pdf", program);
     EXPECT_EQ(after.state, QueueItemState::Completed) << after.error.value_or("");
-    ASSERT_EQ(served("after.pdf").size(), 1u);
+    ASSERT_EQ(m_service->files_named("after.pdf").size(), 1u);
     EXPECT_FALSE(program.status()) << program.errors();
 }
 

@@ -98,7 +98,7 @@ TEST_F(FaultsTest, EachScriptedFailureEndsWithTheFileOnceOrFailedWithItsCopyKept
             << requests() << program.errors();
         EXPECT_TRUE(m_service->faults().empty()) << "the script was never used\n" << requests();
         auto const after = item(queued.id);
-        auto const files = served(name);
+        auto const files = m_service->files_named(name);
         if (c.end == End::Uploaded) {
             EXPECT_EQ(after->state, QueueItemState::Completed) << after->error.value_or("");
             ASSERT_EQ(files.size(), 1u) << requests();
@@ -163,7 +163,7 @@ TEST_F(FaultsTest, ServiceAwayAtStartGetsTheFilesOnceItIsBack)
             std::chrono::seconds(40)))
             << queued_item.file_name << ": " << item(queued_item.id)->error.value_or("") << "\n"
             << requests();
-        auto const files = served(queued_item.file_name);
+        auto const files = m_service->files_named(queued_item.file_name);
         ASSERT_EQ(files.size(), 1u) << queued_item.file_name;
         EXPECT_TRUE(files[0].bytes == bytes);
     }

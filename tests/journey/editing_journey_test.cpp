@@ -54,13 +54,7 @@ protected:
         return listed ? *listed : std::vector<vensilor::records::EditSession>{};
     }
 
-    static std::optional<vensilor::devservice::ServedFile> served()
-    {
-        for (auto const& file : s_service->files())
-            if (file.uuid == notes_uuid)
-                return file;
-        return std::nullopt;
-    }
+    static std::optional<vensilor::devservice::ServedFile> served() { return s_service->file(notes_uuid); }
 
     static std::string edit_menu() { return "//button[@aria-label='Actions for " + std::string(notes_name) + "']"; }
 

@@ -194,16 +194,6 @@ protected:
         return dropped && source.wait_ended(1, 20);
     }
 
-    // The files of that name the service holds.
-    static std::vector<devservice::ServedFile> on_service(std::string const& name)
-    {
-        std::vector<devservice::ServedFile> found;
-        for (auto const& served : Base::s_service->files())
-            if (served.name == name)
-                found.push_back(served);
-        return found;
-    }
-
     // A file of `size` bytes that no other file shares.
     static std::filesystem::path make_file(std::string const& name, std::size_t size)
     {

@@ -33,7 +33,7 @@ protected:
         EXPECT_FALSE(program().element(file_row(name), 90).empty())
             << name << " is not listed in the folder; the page says: " << alerts();
         EXPECT_TRUE(eventually([&] { return !shown(arriving_row(name)); })) << name << " is still arriving";
-        auto const served = on_service(name);
+        auto const served = s_service->files_named(name);
         ASSERT_EQ(served.size(), 1u) << name << " is not on the service exactly once";
         EXPECT_TRUE(served[0].bytes == read_text(file)) << name << " has other bytes on the service";
         EXPECT_EQ(served[0].client, journey_client_uuid);
@@ -83,7 +83,7 @@ TEST_F(UploadJourney, AnUploadUnderWayIsCancelledAndARefusedOneRetried)
     EXPECT_TRUE(eventually([&] { return !shown(arriving_row(name)); }, std::chrono::seconds(60)))
         << "the cancelled upload is still listed";
     screenshot("cancelled");
-    EXPECT_TRUE(on_service(name).empty()) << "the cancelled file is on the service";
+    EXPECT_TRUE(s_service->files_named(name).empty()) << "the cancelled file is on the service";
     bool session_cancelled = false;
     for (auto const& request : s_service->requests())
         session_cancelled = session_cancelled
@@ -105,11 +105,11 @@ TEST_F(UploadJourney, AnUploadUnderWayIsCancelledAndARefusedOneRetried)
     ASSERT_TRUE(eventually([&] { return arriving_shows(refused_name, "Upload failed"); }, std::chrono::seconds(60)))
         << "the refused upload did not show as failed; the page says: " << alerts();
     screenshot("failed");
-    EXPECT_TRUE(on_service(refused_name).empty());
+    EXPECT_TRUE(s_service->files_named(refused_name).empty());
     ASSERT_TRUE(program().click(program().element("//button[@aria-label='Retry " + refused_name + "']")));
     expect_uploaded(refused);
     screenshot("retried");
-    EXPECT_TRUE(on_service(name).empty()) << "the cancelled file reached the service after all";
+    EXPECT_TRUE(s_service->files_named(name).empty()) << "the cancelled file reached the service after all";
 }
 
 } // namespace

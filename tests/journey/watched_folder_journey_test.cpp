@@ -116,7 +116,7 @@ TEST_F(WatchedFolderJourney, SavedPdfIsListedWithItsClientFiledAndMovedIntoFiled
         eventually([&] { return fs::is_regular_file(print_folder() / "Filed" / file_name); }, std::chrono::seconds(60)))
         << "not moved into Filed; the page says: " << alerts();
     EXPECT_FALSE(fs::exists(print_folder() / file_name));
-    auto const served = on_service(file_name);
+    auto const served = s_service->files_named(file_name);
     ASSERT_EQ(served.size(), 1u) << "the file is not on the service exactly once";
     EXPECT_TRUE(served[0].bytes == bytes) << "the file has other bytes on the service";
     EXPECT_EQ(served[0].client, journey_client_uuid);

@@ -157,10 +157,7 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     EXPECT_EQ(done->destination->destination, "folder");
     EXPECT_FALSE(fs::exists(done->spool)) << "the staged copy outlived its upload";
 
-    std::vector<vensilor::devservice::ServedFile> uploaded;
-    for (auto const& served : s_service->files())
-        if (served.name == "Bank statement March.pdf")
-            uploaded.push_back(served);
+    auto const uploaded = s_service->files_named("Bank statement March.pdf");
     ASSERT_EQ(uploaded.size(), 1u) << "the file is not on the service exactly once";
     EXPECT_EQ(uploaded[0].bytes, read_text(file));
     EXPECT_EQ(uploaded[0].client, client_uuid);

@@ -130,15 +130,6 @@ protected:
     // The one script, good for one request, leaves the table when that request takes it.
     static bool fault_used() { return s_service->faults().empty(); }
 
-    std::vector<vensilor::devservice::ServedFile> served(std::string const& name) const
-    {
-        std::vector<vensilor::devservice::ServedFile> found;
-        for (auto& file : s_service->files())
-            if (file.name == name)
-                found.push_back(file);
-        return found;
-    }
-
     bool spool_empty() const
     {
         for (auto const& entry : fs::recursive_directory_iterator(data_dir() / "spool"))
@@ -195,7 +186,7 @@ TEST_P(UploadCrashTest, KilledAndStartedAgainLeavesTheFileOnceAndTheSpoolEmpty)
         std::chrono::seconds(60)))
         << again.errors();
     EXPECT_TRUE(eventually([&] { return spool_empty(); }));
-    auto const files = served(name);
+    auto const files = s_service->files_named(name);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].bytes == bytes);
 }

@@ -70,10 +70,7 @@ protected:
 
     devservice::ServedFile served(std::string const& uuid) const
     {
-        for (auto const& file : m_service->files())
-            if (file.uuid == uuid)
-                return file;
-        return {};
+        return m_service->file(uuid).value_or(devservice::ServedFile{});
     }
 
     std::vector<fs::path> files_under(fs::path const& folder) const

@@ -35,11 +35,10 @@ protected:
 
     devservice::ServedFile served(std::string const& uuid) const
     {
-        for (auto const& file : m_service->files())
-            if (file.uuid == uuid)
-                return file;
-        ADD_FAILURE() << "no file " << uuid;
-        return {};
+        auto found = m_service->file(uuid);
+        if (!found)
+            ADD_FAILURE() << "no file " << uuid;
+        return found.value_or(devservice::ServedFile{});
     }
 
     records::EditSession open_session(std::string const& uuid = contact_sheet)

@@ -91,7 +91,7 @@ TEST_F(EditingTest, AVersionSavedMeanwhileOnTheServiceIsAConflictThatKeepsTheUse
     EXPECT_FALSE(std::filesystem::exists(opened.local_path.parent_path()));
 
     cycle();
-    auto const copies = files_named("Client contact sheet (my changes).docx");
+    auto const copies = m_service->files_named("Client contact sheet (my changes).docx");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].bytes, "the user's edit");
     EXPECT_EQ(copies[0].client, bakery);

@@ -82,7 +82,7 @@ TEST_F(WatchCycleTest, SavedPdfIsListedFiledUploadedOnceAndMovedIntoFiled)
     clock().advance(2s);
     cycle();
     EXPECT_EQ(this->item(item->id).state, records::QueueItemState::Completed);
-    auto const served = files_named("Harbour Street 2024.pdf");
+    auto const served = m_service->files_named("Harbour Street 2024.pdf");
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served.front().bytes, bytes);
     EXPECT_EQ(served.front().client, bakery);
@@ -94,7 +94,7 @@ TEST_F(WatchCycleTest, SavedPdfIsListedFiledUploadedOnceAndMovedIntoFiled)
     clock().advance(10s);
     settle();
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(files_named("Harbour Street 2024.pdf").size(), 1u);
+    EXPECT_EQ(m_service->files_named("Harbour Street 2024.pdf").size(), 1u);
     EXPECT_EQ(notices().size(), 1u);
 }
 

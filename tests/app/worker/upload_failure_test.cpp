@@ -160,8 +160,8 @@ TEST_F(UploadFailureTest, StalledTransferIsPassingAndTheNextAttemptSendsIt)
     clock().advance(std::chrono::seconds(2));
     cycle();
     EXPECT_EQ(item(queued.id).state, QueueItemState::Completed);
-    ASSERT_EQ(files_named("report.pdf").size(), 1u);
-    EXPECT_TRUE(files_named("report.pdf")[0].bytes == bytes);
+    ASSERT_EQ(m_service->files_named("report.pdf").size(), 1u);
+    EXPECT_TRUE(m_service->files_named("report.pdf")[0].bytes == bytes);
 }
 
 TEST_F(UploadFailureTest, FivePassingFailuresWaitLongerEachTimeAndTheSixthIsFinal)
@@ -286,7 +286,7 @@ TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
     ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
     clock().advance(std::chrono::seconds(2));
     m_service->clear_requests();
-    ASSERT_EQ(files_named("report.pdf").size(), 1u);
+    ASSERT_EQ(m_service->files_named("report.pdf").size(), 1u);
     cycle();
     auto const after = item(queued.id);
     EXPECT_EQ(after.state, QueueItemState::Completed);
@@ -296,7 +296,7 @@ TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
                                         "GET /api/v1/uploads/" + *after.session}));
     EXPECT_TRUE(spool_files().empty());
     EXPECT_TRUE(notices().empty());
-    EXPECT_EQ(files_named("report.pdf").size(), 1u);
+    EXPECT_EQ(m_service->files_named("report.pdf").size(), 1u);
 }
 
 TEST_F(CancelTest, FailedCancellationIsFinalAndNeverARestart)

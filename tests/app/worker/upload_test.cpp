@@ -47,7 +47,7 @@ TEST_F(UploadTest, SmallFileGoesWholeToItsAddressAndCompletes)
     auto const done = item(queued.id);
     EXPECT_EQ(done.state, QueueItemState::Completed);
     ASSERT_TRUE(done.session);
-    auto const served = files_named("report.pdf");
+    auto const served = m_service->files_named("report.pdf");
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served[0].bytes, bytes);
     EXPECT_EQ(served[0].folder, std::nullopt);
@@ -193,7 +193,7 @@ TEST_F(UploadTest, PartsAreTheirExactByteRanges)
         ASSERT_FALSE(sent.empty());
         EXPECT_TRUE(sent.back().target.substr(0, sent.back().target.find('?')).ends_with(c.last_target));
         EXPECT_EQ(done.parts.size(), c.sent.size() > 1 ? c.sent.size() : 0u);
-        auto const served = files_named(name);
+        auto const served = m_service->files_named(name);
         ASSERT_EQ(served.size(), 1u);
         EXPECT_TRUE(served[0].bytes == bytes);
     }
@@ -239,7 +239,7 @@ TEST_F(UploadTest, FailedPartIsResumedWithOnlyTheMissingParts)
     auto const complete = m_service->requests().back().body;
     EXPECT_NE(complete.find(R"("PartNumber":1},{"ETag":)"), std::string::npos);
     EXPECT_NE(complete.find(R"("PartNumber":5}]})"), std::string::npos);
-    auto const served = files_named("report.pdf");
+    auto const served = m_service->files_named("report.pdf");
     ASSERT_EQ(served.size(), 1u);
     EXPECT_TRUE(served[0].bytes == bytes);
     EXPECT_TRUE(spool_files().empty());
@@ -271,7 +271,7 @@ TEST_F(UploadTest, PartsRecordedOutOfOrderAreSortedAndNotSentAgain)
     auto const first = complete.find(R"("PartNumber":1)");
     auto const second = complete.find(R"("PartNumber":2)");
     EXPECT_LT(first, second);
-    EXPECT_TRUE(files_named("report.pdf").at(0).bytes == bytes);
+    EXPECT_TRUE(m_service->files_named("report.pdf").at(0).bytes == bytes);
 }
 
 TEST_F(UploadTest, MissingPartAddressFailsAfterTheEarlierPartsAreRecorded)
@@ -333,7 +333,7 @@ TEST_F(UploadTest, PartsOfAnotherSessionAreSentAgainToTheOneTheServiceGives)
     ASSERT_EQ(done.state, QueueItemState::Completed) << done.error.value_or("");
     EXPECT_EQ(done.session, session);
     EXPECT_EQ(puts().size(), 3u);
-    EXPECT_TRUE(files_named("report.pdf").at(0).bytes == bytes);
+    EXPECT_TRUE(m_service->files_named("report.pdf").at(0).bytes == bytes);
 }
 
 TEST_F(UploadTest, SessionStatusDecidesWhetherAnythingIsSent)
@@ -442,7 +442,7 @@ TEST_F(UploadTest, CancelDuringAPartLetsThatPartFinishAndSendsNoMore)
     };
     EXPECT_EQ(targets(), expected);
     EXPECT_TRUE(spool_files().empty());
-    EXPECT_TRUE(files_named("report.pdf").empty());
+    EXPECT_TRUE(m_service->files_named("report.pdf").empty());
     EXPECT_TRUE(notices().empty());
 }
 

@@ -141,15 +141,6 @@ protected:
         return out;
     }
 
-    std::vector<devservice::ServedFile> files_named(std::string const& name) const
-    {
-        std::vector<devservice::ServedFile> found;
-        for (auto& file : m_service->files())
-            if (file.name == name)
-                found.push_back(file);
-        return found;
-    }
-
     std::vector<std::filesystem::path> spool_files() const
     {
         std::vector<std::filesystem::path> found;
