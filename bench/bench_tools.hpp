@@ -1,11 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -44,6 +47,50 @@ inline bool send_curl_part(std::filesystem::path const& ca_file, std::filesystem
     return run_curl({"--silent", "--show-error", "--fail", "--http1.1", "--cacert", ca_file.string(), "-T",
                      file.string(), "-H", "Content-Type: application/pdf", "-H", "x-amz-checksum-sha256: " + checksum,
                      "-H", "Expect:", "-o", "/dev/null", url});
+}
+
+// A benchmark's "--name=N" setting: its default until given, and the least it takes.
+struct Count {
+    char const* name;
+    int value;
+    int least = 1;
+};
+
+// Where the scratch folder goes ("--folder=PATH", else $TMPDIR, else /tmp), with the counts read
+// into theirs; none, with the usage or the refused count on standard error, for anything else.
+inline std::optional<std::filesystem::path> read_arguments(int argc, char** argv, char const* program,
+                                                           std::initializer_list<Count*> counts)
+{
+    char const* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = tmp ? tmp : "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const arg = argv[i];
+        bool known = false;
+        if (arg.starts_with("--folder=")) {
+            base = std::string(arg.substr(9));
+            known = true;
+        }
+        for (Count* count : counts) {
+            std::string const prefix = std::string("--") + count->name + "=";
+            if (known || !arg.starts_with(prefix))
+                continue;
+            auto const digits = arg.substr(prefix.size());
+            auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count->value);
+            if (error != std::errc() || end != digits.data() + digits.size() || count->value < count->least) {
+                std::fprintf(stderr, "--%s must be a whole number of at least %d\n", count->name, count->least);
+                return std::nullopt;
+            }
+            known = true;
+        }
+        if (!known) {
+            std::string usage = std::string("usage: ") + program + " [--folder=PATH]";
+            for (Count const* count : counts)
+                usage += std::string(" [--") + count->name + "=" + std::to_string(count->value) + "]";
+            std::fprintf(stderr, "%s\n", usage.c_str());
+            return std::nullopt;
+        }
+    }
+    return base;
 }
 
 inline double median(std::vector<double> values)

@@ -127,28 +127,14 @@ bool browse_curl(std::filesystem::path const& ca_file, std::string const& token,
 
 int main(int argc, char** argv)
 {
-    char const* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp ? tmp : "/tmp";
-    int requests = 50;
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        if (arg.starts_with("--folder="))
-            base = std::string(arg.substr(9));
-        else if (arg.starts_with("--requests="))
-            requests = std::atoi(argv[i] + 11);
-        else if (arg.starts_with("--rounds="))
-            rounds = std::atoi(argv[i] + 9);
-        else {
-            std::fprintf(stderr, "usage: browse_bench [--folder=PATH] [--requests=50] [--rounds=5]\n");
-            return 1;
-        }
-    }
-    if (requests < 1 || rounds < 1) {
-        std::fprintf(stderr, "--requests and --rounds must be at least 1\n");
+    bench::Count requests_given{"requests", 50};
+    bench::Count rounds_given{"rounds", 5};
+    auto const base = bench::read_arguments(argc, argv, "browse_bench", {&requests_given, &rounds_given});
+    if (!base)
         return 1;
-    }
-    auto const made = bench::make_scratch_folder(base, "vensilor-browse-bench");
+    int const requests = requests_given.value;
+    int const rounds = rounds_given.value;
+    auto const made = bench::make_scratch_folder(*base, "vensilor-browse-bench");
     if (!made)
         return 1;
     std::filesystem::path const folder = made->path();

@@ -126,28 +126,14 @@ bool send_ours(network::HttpClient const& client, Part const& part)
 
 int main(int argc, char** argv)
 {
-    char const* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp ? tmp : "/tmp";
-    std::uint64_t mib = 1024;
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        if (arg.starts_with("--folder="))
-            base = std::string(arg.substr(9));
-        else if (arg.starts_with("--mib="))
-            mib = std::strtoull(argv[i] + 6, nullptr, 10);
-        else if (arg.starts_with("--rounds="))
-            rounds = std::atoi(argv[i] + 9);
-        else {
-            std::fprintf(stderr, "usage: http_bench [--folder=PATH] [--mib=1024] [--rounds=5]\n");
-            return 1;
-        }
-    }
-    if (mib == 0 || rounds < 1) {
-        std::fprintf(stderr, "--mib and --rounds must be at least 1\n");
+    bench::Count mib_given{"mib", 1024};
+    bench::Count rounds_given{"rounds", 5};
+    auto const base = bench::read_arguments(argc, argv, "http_bench", {&mib_given, &rounds_given});
+    if (!base)
         return 1;
-    }
-    auto const made = bench::make_scratch_folder(base, "vensilor-http-bench");
+    auto const mib = static_cast<std::uint64_t>(mib_given.value);
+    int const rounds = rounds_given.value;
+    auto const made = bench::make_scratch_folder(*base, "vensilor-http-bench");
     if (!made)
         return 1;
     std::filesystem::path const folder = made->path();

@@ -198,28 +198,14 @@ bool prepare_curl_parts(devservice::Service& service, network::ServerConfig cons
 
 int main(int argc, char** argv)
 {
-    char const* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp ? tmp : "/tmp";
-    std::uint64_t mib = 1024;
-    int cycles = 50;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        if (arg.starts_with("--folder="))
-            base = std::string(arg.substr(9));
-        else if (arg.starts_with("--mib="))
-            mib = std::strtoull(argv[i] + 6, nullptr, 10);
-        else if (arg.starts_with("--cycles="))
-            cycles = std::atoi(argv[i] + 9);
-        else {
-            std::fprintf(stderr, "usage: upload_bench [--folder=PATH] [--mib=1024] [--cycles=50]\n");
-            return 1;
-        }
-    }
-    if (mib == 0 || cycles < 1) {
-        std::fprintf(stderr, "--mib and --cycles must be at least 1\n");
+    bench::Count mib_given{"mib", 1024};
+    bench::Count cycles_given{"cycles", 50};
+    auto const base = bench::read_arguments(argc, argv, "upload_bench", {&mib_given, &cycles_given});
+    if (!base)
         return 1;
-    }
-    auto const made = bench::make_scratch_folder(base, "vensilor-upload-bench");
+    auto const mib = static_cast<std::uint64_t>(mib_given.value);
+    int const cycles = cycles_given.value;
+    auto const made = bench::make_scratch_folder(*base, "vensilor-upload-bench");
     if (!made)
         return 1;
     std::filesystem::path const folder = made->path();

@@ -78,28 +78,14 @@ double cpu_seconds()
 
 int main(int argc, char** argv)
 {
-    char const* tmp = std::getenv("TMPDIR");
-    fs::path base = tmp ? tmp : "/tmp";
-    int scans = 50;
-    int idle_seconds = 60;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view const arg = argv[i];
-        if (arg.starts_with("--folder="))
-            base = std::string(arg.substr(9));
-        else if (arg.starts_with("--scans="))
-            scans = std::atoi(argv[i] + 8);
-        else if (arg.starts_with("--idle-seconds="))
-            idle_seconds = std::atoi(argv[i] + 15);
-        else {
-            std::fprintf(stderr, "usage: watch_bench [--folder=PATH] [--scans=50] [--idle-seconds=60]\n");
-            return 1;
-        }
-    }
-    if (scans < 1 || idle_seconds < 2) {
-        std::fprintf(stderr, "--scans must be at least 1 and --idle-seconds at least 2\n");
+    bench::Count scans_given{"scans", 50};
+    bench::Count idle_given{"idle-seconds", 60, 2};
+    auto const base = bench::read_arguments(argc, argv, "watch_bench", {&scans_given, &idle_given});
+    if (!base)
         return 1;
-    }
-    auto const made = bench::make_scratch_folder(base, "vensilor-watch-bench");
+    int const scans = scans_given.value;
+    int const idle_seconds = idle_given.value;
+    auto const made = bench::make_scratch_folder(*base, "vensilor-watch-bench");
     if (!made)
         return 1;
     fs::path const scratch = made->path();
