@@ -110,19 +110,6 @@ protected:
         return false;
     }
 
-    void add_fault(std::string method, devservice::HostKind host, std::string path, devservice::FaultAction action,
-                   int status = 500, std::chrono::milliseconds delay = {})
-    {
-        devservice::FaultScript fault;
-        fault.method = std::move(method);
-        fault.host = host;
-        fault.path = std::move(path);
-        fault.action = action;
-        fault.status = status;
-        fault.delay = delay;
-        m_service->add_fault(fault);
-    }
-
     std::string m_token;
 };
 
@@ -212,7 +199,7 @@ TEST_F(EditCommandsTest, AFailedDownloadLeavesNothingOfTheNewSession)
 {
     add_fault("GET", devservice::HostKind::storage, "/files/*/versions/*", devservice::FaultAction::respond, 404);
     EXPECT_EQ(open(contact_sheet), "message " + std::string(commands::download_refused));
-    add_fault("GET", devservice::HostKind::storage, "/files/*/versions/*", devservice::FaultAction::stall, 200,
+    add_fault("GET", devservice::HostKind::storage, "/files/*/versions/*", devservice::FaultAction::stall, 200, 1,
               std::chrono::milliseconds(200));
     EXPECT_EQ(open(contact_sheet), "message The connection failed. Check your internet connection and retry");
     EXPECT_TRUE(sessions().empty());

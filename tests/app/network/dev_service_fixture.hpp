@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,6 +86,21 @@ protected:
         m_app.platform().credentials->write(credentials::credential_service, credentials::account_key(account()),
                                             token);
         return token;
+    }
+
+    // A script for the next matching requests; `times` 0: until the scripts are cleared.
+    void add_fault(std::string method, devservice::HostKind host, std::string path, devservice::FaultAction action,
+                   int status = 500, unsigned times = 1, std::chrono::milliseconds delay = {})
+    {
+        devservice::FaultScript fault;
+        fault.method = std::move(method);
+        fault.host = host;
+        fault.path = std::move(path);
+        fault.action = action;
+        fault.status = status;
+        fault.times = times;
+        fault.delay = delay;
+        m_service->add_fault(fault);
     }
 
     // Recorded headers without the server library's own pseudo headers.

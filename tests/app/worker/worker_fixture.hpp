@@ -119,19 +119,6 @@ protected:
 
     void state_signed_out() { app().state().signed_in.write()->reset(); }
 
-    void add_fault(std::string method, devservice::HostKind host, std::string path, devservice::FaultAction action,
-                   int status = 500, unsigned times = 1)
-    {
-        devservice::FaultScript fault;
-        fault.method = std::move(method);
-        fault.host = host;
-        fault.path = std::move(path);
-        fault.action = action;
-        fault.status = status;
-        fault.times = times;
-        m_service->add_fault(fault);
-    }
-
     // "METHOD /path" of every request, without the query (presigned signatures change).
     std::vector<std::string> targets() const
     {
