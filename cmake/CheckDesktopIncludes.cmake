@@ -8,7 +8,7 @@ file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/devservice/*.cpp ${ROOT}/devservice/*.hpp ${ROOT}/tools/*.cpp ${ROOT}/bench/*.cpp)
 set(found)
 foreach(file IN LISTS files)
-  if(file MATCHES "^(src/platform/linux|tests/platform|tests/support/linux)/" OR file STREQUAL "src/main.cpp"
+  if(file MATCHES "^(src/linux|tests/linux|tests/support/linux)/" OR file STREQUAL "src/main.cpp"
      OR file STREQUAL "bench/reference_window.cpp")
     continue()
   endif()
@@ -19,6 +19,6 @@ foreach(file IN LISTS files)
 endforeach()
 if(found)
   list(JOIN found "\n  " text)
-  message(FATAL_ERROR "Desktop library headers outside src/platform/linux, tests/platform and src/main.cpp:\n  ${text}")
+  message(FATAL_ERROR "Desktop library headers outside src/linux, tests/linux and src/main.cpp:\n  ${text}")
 endif()
 message(STATUS "No desktop library header outside the Linux platform")

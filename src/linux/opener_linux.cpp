@@ -1,0 +1,97 @@
+#include "linux/opener_linux.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <gio/gio.h>
+
+namespace vensilor::platform::linux_desktop {
+namespace {
+
+constexpr char file_manager_name[] = "org.freedesktop.FileManager1";
+constexpr char file_manager_path[] = "/org/freedesktop/FileManager1";
+// Long enough for a file manager that the bus starts on demand.
+constexpr int file_manager_timeout_ms = 10'000;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+// An existing path, absolute, as a file URI; none when there is no such path.
+std::optional<std::string> existing_file_uri(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto const absolute = std::filesystem::absolute(path, error);
+    if (error || !std::filesystem::exists(absolute, error))
+        return std::nullopt;
+    GText uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+    if (!uri)
+        return std::nullopt;
+    return std::string(uri.get());
+}
+
+// The handler gets the address as one argument of its own command line; nothing goes through a
+// shell.
+bool launch_default(char const* uri)
+{
+    GError* error = nullptr;
+    gboolean const launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return launched;
+}
+
+bool show_items(std::string const& uri)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        return false;
+    }
+    char const* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(bus, file_manager_name, file_manager_path, file_manager_name,
+                                                  "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+} // namespace
+
+bool LinuxOpener::open_path(std::filesystem::path const& path)
+{
+    auto uri = existing_file_uri(path);
+    return uri && launch_default(uri->c_str());
+}
+
+bool LinuxOpener::open_url(std::string_view url)
+{
+    std::string const text(url);
+    // The handler would take a path-like text for a local file name.
+    if (text.empty() || text.find('\0') != std::string::npos || !g_uri_peek_scheme(text.c_str()))
+        return false;
+    return launch_default(text.c_str());
+}
+
+bool LinuxOpener::reveal(std::filesystem::path const& path)
+{
+    auto uri = existing_file_uri(path);
+    if (!uri)
+        return false;
+    if (show_items(*uri))
+        return true;
+    std::error_code error;
+    auto const folder = std::filesystem::absolute(path, error).parent_path();
+    return !error && open_path(folder);
+}
+
+} // namespace vensilor::platform::linux_desktop

@@ -1,0 +1,239 @@
+#include "linux/page_bridge_linux.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/page_permissions.hpp"
+#include "linux/bridge_shim_linux.hpp"
+#include "linux/main_thread_linux.hpp"
+
+namespace vensilor::platform::linux_desktop {
+namespace {
+
+using nlohmann::json;
+
+std::string envelope(CommandOutcome const& outcome)
+{
+    if (!outcome.ok)
+        return json{{"ok", false}, {"error", outcome.payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The result is already JSON text; splicing it avoids parsing it a second time.
+    return std::string(R"({"ok":true,"result":)") + (outcome.payload.empty() ? "null" : outcome.payload) + "}";
+}
+
+// One page call waiting for its answer. Whatever thread drops the last reference, the reply
+// is answered and released on the main thread, and a body that never answered still ends
+// the page's promise.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply))
+        , m_context(JSC_CONTEXT(g_object_ref(context)))
+    {
+    }
+    ~PendingReply()
+    {
+        WebKitScriptMessageReply* reply = m_reply;
+        JSCContext* context = m_context;
+        bool const answered = m_answered.load();
+        run_on_main_thread([reply, context, answered] {
+            if (!answered)
+                send(reply, context, envelope(CommandOutcome::message("The command ended without an answer")));
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    PendingReply(PendingReply const&) = delete;
+    PendingReply& operator=(PendingReply const&) = delete;
+
+    void answer(CommandOutcome const& outcome)
+    {
+        if (m_answered.exchange(true))
+            return;
+        WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
+        run_on_main_thread([reply, context, text = envelope(outcome)] {
+            send(reply, context, text);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+private:
+    static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& text)
+    {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::atomic<bool> m_answered{false};
+};
+
+} // namespace
+
+PageBridge::PageBridge(WebKitUserContentManager* content, std::string window_label, CommandHandler handler)
+    : m_content(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))
+    , m_window_label(std::move(window_label))
+    , m_handler(std::move(handler))
+{
+    const std::string name(bridge_handler_name);
+    const std::string source(bridge_shim_script());
+    WebKitUserScript* shim = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, shim);
+    webkit_user_script_unref(shim);
+
+    const std::string signal = "script-message-with-reply-received::" + name;
+    m_signal = g_signal_connect(m_content, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, name.c_str(), nullptr);
+}
+
+PageBridge::~PageBridge()
+{
+    attach(nullptr);
+    g_signal_handler_disconnect(m_content, m_signal);
+    webkit_user_content_manager_unregister_script_message_handler(m_content, std::string(bridge_handler_name).c_str());
+    g_object_unref(m_content);
+}
+
+void PageBridge::attach(WebKitWebView* view)
+{
+    if (m_view && m_scale_signal)
+        g_signal_handler_disconnect(m_view, m_scale_signal);
+    m_scale_signal = 0;
+    m_view = view;
+    m_drag.attach(view ? GTK_WIDGET(view) : nullptr);
+    if (m_view)
+        m_scale_signal = g_signal_connect(m_view, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+}
+
+void PageBridge::on_scale_changed(GObject* view, GParamSpec*, gpointer self)
+{
+    int const factor = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    static_cast<PageBridge*>(self)->emit(scale_changed_event, std::to_string(factor));
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self)
+{
+    static_cast<PageBridge*>(self)->handle(message, reply);
+    return TRUE;
+}
+
+namespace {
+
+// A string property of the call, or none when it is missing or of another type. Taken with
+// its length, so that a NUL inside a command name cannot cut it down to another command's.
+std::optional<std::string> string_property(JSCValue* call, char const* name)
+{
+    JSCValue* value = jsc_value_object_get_property(call, name);
+    std::optional<std::string> text;
+    if (value && jsc_value_is_string(value)) {
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+            gsize size = 0;
+            auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+            text = std::string(data ? data : "", size);
+            g_bytes_unref(bytes);
+        }
+    }
+    if (value)
+        g_object_unref(value);
+    return text;
+}
+
+// The arguments as the page's JSON text, for the command to read strictly; empty when they
+// have no JSON form at all, which the command refuses like any other text that is no object.
+std::string arguments_text(JSCValue* call)
+{
+    JSCValue* value = jsc_value_object_get_property(call, "args");
+    std::string text;
+    if (value) {
+        if (char* json = jsc_value_to_json(value, 0)) {
+            text = json;
+            g_free(json);
+        }
+        g_object_unref(value);
+    }
+    return text;
+}
+
+} // namespace
+
+void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    std::optional<std::string> const kind
+        = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
+    std::optional<std::string> name;
+    shell::PageCallKind call_kind = shell::PageCallKind::Command;
+    if (kind == "invoke") {
+        name = string_property(message, "command");
+    } else if (kind == "framework") {
+        name = string_property(message, "call");
+        call_kind = shell::PageCallKind::Framework;
+    }
+    char const* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    shell::PageCaller const caller{m_window_label, shell::origin_of(uri ? uri : "")};
+    if (!name) {
+        pending->answer(CommandOutcome::message("The call is malformed"));
+        return;
+    }
+    auto const decision = shell::check_page_call(caller, call_kind, *name);
+    if (!decision.granted) {
+        pending->answer(CommandOutcome::message(decision.refusal));
+        return;
+    }
+    switch (*decision.granted) {
+    case shell::GrantedCall::Command: {
+        // The arguments go on as the page wrote them; only the command reads them.
+        CommandCall call{std::move(*name), arguments_text(message)};
+        m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(outcome); });
+        return;
+    }
+    case shell::GrantedCall::ScaleFactor:
+        pending->answer(CommandOutcome::result(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(m_view)))));
+        return;
+    case shell::GrantedCall::StartDragging:
+        m_drag.begin();
+        pending->answer(CommandOutcome::result("null"));
+        return;
+    // Listeners are kept in the page; the page sends no events, so an emit has nobody to reach.
+    case shell::GrantedCall::Listen:
+    case shell::GrantedCall::Unlisten:
+    case shell::GrantedCall::Emit:
+    case shell::GrantedCall::EmitTo:
+        pending->answer(CommandOutcome::result("null"));
+        return;
+    }
+}
+
+void PageBridge::emit(std::string_view event, std::string_view payload_json)
+{
+    if (!m_view)
+        return;
+    // The callback holds its own reference to the view, never to the bridge, which may be gone
+    // by the time the main loop runs it.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(m_view));
+    run_on_main_thread([view, key = "event:" + std::string(event),
+                        payload = std::string(payload_json.empty() ? "null" : payload_json)] {
+        if (!gtk_widget_in_destruction(GTK_WIDGET(view))) {
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "key", "s", key.c_str());
+            g_variant_dict_insert(&arguments, "payload", "s", payload.c_str());
+            // The payload travels as an argument, never as script text.
+            webkit_web_view_call_async_javascript_function(
+                view, "if (window.__vensilorDeliver) window.__vensilorDeliver(key, payload);", -1,
+                g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        g_object_unref(view);
+    });
+}
+
+} // namespace vensilor::platform::linux_desktop

@@ -1,0 +1,332 @@
+// The opener against stub handlers registered for this process's own XDG folders (so GIO picks
+// them as the defaults), and reveal against a file manager stand-in on a private session bus.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "linux/opener_linux.hpp"
+#include "linux/start_at_login_linux.hpp"
+
+namespace vensilor::platform::linux_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_folder(char const* name)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// GLib reads the XDG folders once per process, so they are set before any test runs.
+class StubHandlers : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root = scratch_folder("vensilor-opener");
+        records = root / "records";
+        fs::create_directories(records);
+        fs::create_directories(root / "data" / "applications");
+        fs::create_directories(root / "config");
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+
+        // Each start leaves one record: its arguments, one a line.
+        fs::path const stub = root / "stub handler";
+        std::ofstream(stub) << "#!/bin/sh\nrecord=\"" << records.string()
+                            << "/$$\"\nprintf '%s\\n' \"$@\" > \"$record.part\"\nmv \"$record.part\" \"$record\"\n";
+        fs::permissions(stub, fs::perms::owner_all);
+        write_handler("vensilor-test-file.desktop", {stub.string(), "file", "%f"}, "text/plain;inode/directory;");
+        write_handler("vensilor-test-url.desktop", {stub.string(), "url", "%u"}, "x-scheme-handler/vensilor-test;");
+        std::string const registered = "xdg-mime default vensilor-test-file.desktop text/plain inode/directory"
+                                       " && xdg-mime default vensilor-test-url.desktop x-scheme-handler/vensilor-test";
+        ASSERT_EQ(std::system(registered.c_str()), 0);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static inline fs::path root;
+    static inline fs::path records;
+
+private:
+    void write_handler(std::string const& name, std::vector<std::string> command, char const* types)
+    {
+        auto exec = desktop_exec_line({command[0], command[1]});
+        ASSERT_TRUE(exec);
+        std::ofstream(root / "data" / "applications" / name)
+            << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << *exec << " " << command[2]
+            << "\nMimeType=" << types << "\nNoDisplay=true\n";
+    }
+};
+
+auto* const stub_handlers = ::testing::AddGlobalTestEnvironment(new StubHandlers);
+
+// The arguments of the next start of a stub handler.
+std::optional<std::vector<std::string>> next_start()
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (auto const& entry : fs::directory_iterator(StubHandlers::records)) {
+            if (entry.path().extension() == ".part")
+                continue;
+            std::ifstream in(entry.path());
+            std::vector<std::string> arguments;
+            for (std::string line; std::getline(in, line);)
+                arguments.push_back(line);
+            fs::remove(entry.path());
+            return arguments;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+bool no_start_recorded() { return fs::is_empty(StubHandlers::records); }
+
+class LinuxOpenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = scratch_folder("vensilor-opened");
+        for (auto const& entry : fs::directory_iterator(StubHandlers::records))
+            fs::remove(entry.path());
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    fs::path m_folder;
+    LinuxOpener m_opener;
+};
+
+TEST_F(LinuxOpenerTest, FileReachesItsDefaultAppAsOneArgument)
+{
+    fs::path const file = m_folder / "Client a b $(touch pwned) 'q' \"d\" ;&|`id`*.txt";
+    std::ofstream(file) << "plain text\n";
+    ASSERT_TRUE(m_opener.open_path(file));
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"file", file.string()}));
+    EXPECT_FALSE(fs::exists(m_folder / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+
+    // A folder opens in the file manager, which here is the stub.
+    ASSERT_TRUE(m_opener.open_path(m_folder));
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
+}
+
+TEST_F(LinuxOpenerTest, AddressReachesTheHandlerOfItsScheme)
+{
+    std::string const url = "vensilor-test://ws.example/a%20b?c=$(id)&d='e';f`g`#h";
+    ASSERT_TRUE(m_opener.open_url(url));
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"url", url}));
+}
+
+TEST_F(LinuxOpenerTest, NothingToOpenIsRefused)
+{
+    EXPECT_FALSE(m_opener.open_path(m_folder / "missing.txt"));
+    EXPECT_FALSE(m_opener.open_url(""));
+    EXPECT_FALSE(m_opener.open_url("not an address"));
+    EXPECT_FALSE(m_opener.open_url("-v"));
+    // No application for the scheme.
+    EXPECT_FALSE(m_opener.open_url("vensilor-nothing-handles-this://x"));
+    EXPECT_FALSE(m_opener.reveal(m_folder / "missing.txt"));
+    EXPECT_TRUE(no_start_recorded());
+}
+
+// org.freedesktop.FileManager1 on its own connection and thread, recording ShowItems.
+class FileManagerStandIn {
+public:
+    enum class Answer { Shows, Fails };
+
+    explicit FileManagerStandIn(Answer answer)
+        : m_answer(answer)
+    {
+        std::promise<bool> claimed;
+        auto ready = claimed.get_future();
+        m_thread = std::thread([this, &claimed] { serve(claimed); });
+        m_owned = ready.get();
+    }
+    ~FileManagerStandIn()
+    {
+        g_main_context_invoke(
+            m_context,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
+        m_thread.join();
+    }
+
+    bool owned() const { return m_owned; }
+    std::vector<std::pair<std::vector<std::string>, std::string>> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void serve(std::promise<bool>& owned)
+    {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
+            "</method></interface></node>",
+            nullptr);
+        static GDBusInterfaceVTable const vtable{
+            +[](GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters,
+                GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FileManagerStandIn*>(data);
+                GVariantIter* uris = nullptr;
+                char const* startup = nullptr;
+                g_variant_get(parameters, "(as&s)", &uris, &startup);
+                std::vector<std::string> list;
+                for (char const* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
+                    list.emplace_back(uri);
+                g_variant_iter_free(uris);
+                {
+                    std::lock_guard lock(self->m_mutex);
+                    self->m_calls.emplace_back(std::move(list), startup);
+                }
+                if (self->m_answer == Answer::Shows)
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                else
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                               "cannot show");
+            },
+            nullptr,
+            nullptr,
+            {}};
+        bool ok = connection
+            && g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                 &vtable, this, nullptr, nullptr)
+                > 0;
+        if (ok) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            guint32 result = 0;
+            if (reply) {
+                g_variant_get(reply, "(u)", &result);
+                g_variant_unref(reply);
+            }
+            ok = result == 1;
+        }
+        owned.set_value(ok);
+        g_main_loop_run(m_loop);
+        if (connection) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    Answer m_answer;
+    std::thread m_thread;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    bool m_owned = false;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::vector<std::string>, std::string>> m_calls;
+};
+
+// GIO's launches keep the shared session connection until their replies are dispatched; it
+// must be gone before the private bus comes up, or calls would still go to the old bus.
+bool forget_session_bus()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return true;
+    gpointer alive = bus;
+    g_object_add_weak_pointer(G_OBJECT(bus), &alive);
+    g_object_unref(bus);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (alive && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
+    if (alive)
+        g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
+    return alive == nullptr;
+}
+
+// A session bus of the test's own, so that no other test's file manager takes part.
+class LinuxRevealTest : public LinuxOpenerTest {
+protected:
+    void SetUp() override
+    {
+        LinuxOpenerTest::SetUp();
+        if (char const* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            m_saved_bus = session;
+        ASSERT_TRUE(forget_session_bus());
+        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(m_bus);
+        m_file = m_folder / "Working copy a b $(id).pdf";
+        std::ofstream(m_file) << "%PDF";
+    }
+    void TearDown() override
+    {
+        g_test_dbus_down(m_bus);
+        g_object_unref(m_bus);
+        if (m_saved_bus)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_saved_bus->c_str(), 1);
+        LinuxOpenerTest::TearDown();
+    }
+
+    std::string file_uri() const
+    {
+        char* uri = g_filename_to_uri(m_file.c_str(), nullptr, nullptr);
+        std::string text = uri;
+        g_free(uri);
+        return text;
+    }
+
+    GTestDBus* m_bus = nullptr;
+    std::optional<std::string> m_saved_bus;
+    fs::path m_file;
+};
+
+TEST_F(LinuxRevealTest, FileManagerShowsTheFileSelected)
+{
+    FileManagerStandIn file_manager(FileManagerStandIn::Answer::Shows);
+    ASSERT_TRUE(file_manager.owned());
+    EXPECT_TRUE(m_opener.reveal(m_file));
+    using Calls = std::vector<std::pair<std::vector<std::string>, std::string>>;
+    EXPECT_EQ(file_manager.calls(), (Calls{{{file_uri()}, ""}}));
+    EXPECT_TRUE(no_start_recorded());
+}
+
+TEST_F(LinuxRevealTest, WithoutFileManagerTheFolderOpens)
+{
+    EXPECT_TRUE(m_opener.reveal(m_file));
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
+
+    // A file manager that cannot show it is passed over the same way.
+    FileManagerStandIn file_manager(FileManagerStandIn::Answer::Fails);
+    ASSERT_TRUE(file_manager.owned());
+    EXPECT_TRUE(m_opener.reveal(m_file));
+    EXPECT_EQ(file_manager.calls().size(), 1u);
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
+}
+
+} // namespace
+} // namespace vensilor::platform::linux_desktop
