@@ -26,7 +26,7 @@
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/watch/folder_scan.hpp"
-#include "app/watch/watch_hooks.hpp"
+#include "app/worker/neighbour_hooks.hpp"
 #include "app/worker/worker.hpp"
 #include "bench_tools.hpp"
 #include "store/settings_table.hpp"
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
             return 1;
         }
         worker::WorkerNeighbours neighbours;
-        neighbours.check_watched_folders = watch::worker_steps(test.app()).check_watched_folders;
+        worker::add_watch_hooks(neighbours, test.app());
         worker::Worker worker(test.app(), neighbours);
         worker.cycle();
         auto const rows = store::list_watched_files(*store, key);

@@ -10,11 +10,11 @@
 #include "app/core/app_state.hpp"
 #include "app/core/events.hpp"
 #include "app/core/path_equality.hpp"
+#include "app/core/wall_time.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
 #include "app/watch/watched_files.hpp"
 #include "app/watch/watched_folders.hpp"
-#include "app/worker/upload_outcome.hpp"
 
 namespace vensilor::commands {
 namespace {
@@ -80,7 +80,7 @@ Result<void> run_watch_folder(core::App const& app, records::Account const& acco
     std::error_code error;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
         return AppError::invalid(folder_unavailable);
-    VENSILOR_TRY_ASSIGN(auto snapshot, watch::snapshot_watched_folder(folder, worker::unix_seconds(app)));
+    VENSILOR_TRY_ASSIGN(auto snapshot, watch::snapshot_watched_folder(folder, core::unix_seconds(app)));
     VENSILOR_TRY(watch::add_watched_folder(store, account, std::move(snapshot)));
     (void)core::emit_signal(app, core::changed_event);
     return records::ok();

@@ -32,12 +32,6 @@ std::mutex& log_mutex()
 
 } // namespace
 
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point time)
-{
-    auto const seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::string escape_log_text(std::string_view text)
 {
     std::string out;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/app.hpp"
+#include "app/core/wall_time.hpp"
 #include "records/app_error.hpp"
 
 // The error log "logs/vensilor.log" in the local data directory: one line per failure,
@@ -19,9 +20,6 @@ inline constexpr std::string_view log_folder_name = "logs";
 inline constexpr std::string_view log_file_name = "vensilor.log";
 inline constexpr std::uintmax_t log_size_limit = 1'000'000;
 inline constexpr std::string_view task_failure_text = "A task ended with an exception";
-
-// Whole seconds since 1970; 0 for a time before it.
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
 
 // Control characters (and bytes that are not UTF-8) as "\xHH", so that no text, the server's
 // included, can end a line or forge one.

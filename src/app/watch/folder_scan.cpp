@@ -9,11 +9,11 @@
 #include "app/core/events.hpp"
 #include "app/core/notifications.hpp"
 #include "app/core/path_equality.hpp"
+#include "app/core/wall_time.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/watch/file_facts.hpp"
 #include "app/watch/filed_move.hpp"
 #include "app/watch/watched_names.hpp"
-#include "app/worker/upload_outcome.hpp"
 #include "base/uuid.hpp"
 #include "store/record_lock.hpp"
 #include "store/settings_table.hpp"
@@ -271,7 +271,7 @@ void check_watched_folders(core::App const& app, store::Store const& store, reco
     memory.changes.listing(folders);
     memory.account = key;
     memory.last_scan = now;
-    auto const outcome = scan_watched_folders(memory.tracker, store, key, folders, now, worker::unix_seconds(app));
+    auto const outcome = scan_watched_folders(memory.tracker, store, key, folders, now, core::unix_seconds(app));
     memory.look_again = !outcome || outcome->again;
     if (!outcome || !outcome->changed)
         return;

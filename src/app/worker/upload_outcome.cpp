@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/core/notifications.hpp"
+#include "app/core/wall_time.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
 #include "app/network/endpoints.hpp"
@@ -42,13 +43,6 @@ void drop(Step const& step, Args&&... args)
 std::string const& operation_of(QueueItem const& item) { return item.operation_uuid ? *item.operation_uuid : item.id; }
 
 } // namespace
-
-std::uint64_t unix_seconds(core::App const& app)
-{
-    auto const since = app.clock().wall_now().time_since_epoch();
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
 
 Result<void> save_item(store::Store const& store, QueueItem const& item)
 {
@@ -176,7 +170,7 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
             // Completed without a file: neither cancelled nor finished. Ask again later, waiting
             // longer each time, rather than at every pass.
             item.attempts += 1;
-            item.retry_at = unix_seconds(app)
+            item.retry_at = core::unix_seconds(app)
                 + std::min(longest_cancel_wait_seconds, std::uint64_t{1} << std::min<std::uint32_t>(item.attempts, 20));
             VENSILOR_TRY(save_item(store, item));
             return std::optional<records::RemoteFile>();
@@ -200,7 +194,8 @@ Result<void> finish_upload(core::App const& app, store::Store const& store, Queu
         if (!file.version)
             return AppError::invalid(version_not_confirmed);
         if (neighbours.record_saved_version)
-            VENSILOR_TRY(neighbours.record_saved_version(store, item.account, item, *file.version, unix_seconds(app)));
+            VENSILOR_TRY(
+                neighbours.record_saved_version(store, item.account, item, *file.version, core::unix_seconds(app)));
     }
     item.web_url = file.web_url;
     item.state = QueueItemState::Completed;

@@ -53,7 +53,4 @@ records::Result<void> save_item(store::Store const& store, records::QueueItem co
 // Removes the item's staged copy; a failure is of no interest.
 void remove_staged_copy(core::App const& app, records::QueueItem const& item);
 
-// The wall clock in Unix seconds, 0 before 1970.
-std::uint64_t unix_seconds(core::App const& app);
-
 } // namespace vensilor::worker

@@ -1,17 +1,14 @@
 #include "app/worker/worker.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "app/core/app_state.hpp"
 #include "app/core/events.hpp"
+#include "app/core/wall_time.hpp"
 #include "app/credentials/account_key.hpp"
-#include "app/editing/copy_state.hpp"
-#include "app/editing/edit_outcomes.hpp"
-#include "app/editing/edit_watch.hpp"
 #include "app/network/api_request.hpp"
-#include "app/watch/watch_hooks.hpp"
+#include "app/worker/neighbour_hooks.hpp"
 #include "app/worker/upload.hpp"
 #include "app/worker/upload_outcome.hpp"
 #include "store/queue_table.hpp"
@@ -91,11 +88,11 @@ void Worker::queue_pass(store::Store const& store, records::Account const& accou
     remove_ended_copies(m_app, store, key);
     // Only the rows due when the pass begins: a long queue of waiting items costs no reading. One
     // that falls due while the pass goes on waits for the next cycle.
-    auto items = store::list_due_queue_items(store, key, unix_seconds(m_app));
+    auto items = store::list_due_queue_items(store, key, core::unix_seconds(m_app));
     if (!items)
         return;
     for (auto& item : *items) {
-        std::uint64_t const start = unix_seconds(m_app);
+        std::uint64_t const start = core::unix_seconds(m_app);
         if (item.retry_at > start)
             continue;
         if (item.state == QueueItemState::Completed || item.state == QueueItemState::Cancelled)
@@ -150,40 +147,11 @@ void Worker::remove_ended_copies(core::App const& app, store::Store const& store
         m_swept_accounts.insert(key);
 }
 
-void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
-{
-    auto const watch = std::make_shared<editing::EditWatch>(app.clock(), editing::edit_copy_closed);
-    neighbours.scan_edit_changes = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
-        return watch->scan(store, key, now);
-    };
-    neighbours.close_idle_edits = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
-        return watch->close_idle(store, key, now);
-    };
-    neighbours.record_saved_version = [](store::Store const& store, std::string_view key, QueueItem const& item,
-                                         std::uint32_t version, std::uint64_t now) -> records::Result<void> {
-        VENSILOR_TRY(editing::record_saved_version(store, key, item, version, now));
-        return records::ok();
-    };
-    neighbours.mark_edit_failed
-        = [](store::Store const& store, std::string_view key, QueueItem const& item) -> records::Result<void> {
-        VENSILOR_TRY(editing::mark_edit_failed(store, key, item));
-        return records::ok();
-    };
-    neighbours.release_pending_save = [](store::Store const& store, std::string_view key, QueueItem const& item,
-                                         records::EditSessionState state) -> records::Result<void> {
-        VENSILOR_TRY(editing::release_pending_save(store, key, item, state));
-        return records::ok();
-    };
-}
-
 void run_worker(core::App const& app)
 {
     WorkerNeighbours neighbours;
     add_editing_hooks(neighbours, app);
-    auto watch_steps = watch::worker_steps(app);
-    neighbours.check_watched_folders = std::move(watch_steps.check_watched_folders);
-    neighbours.mark_filed = std::move(watch_steps.mark_filed);
-    neighbours.unfile_cancelled = std::move(watch_steps.unfile_cancelled);
+    add_watch_hooks(neighbours, app);
     Worker worker(app, std::move(neighbours));
     worker.run();
 }

@@ -40,9 +40,6 @@ private:
     std::set<std::string> m_swept_accounts;
 };
 
-// The editing module's steps and outcome hooks, with the trackers they keep across cycles.
-void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app);
-
 // The task body the setup step starts.
 void run_worker(core::App const& app);
 

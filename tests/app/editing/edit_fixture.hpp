@@ -8,6 +8,7 @@
 
 #include "app/editing/edit_sessions.hpp"
 #include "app/editing/editing_files.hpp"
+#include "app/worker/neighbour_hooks.hpp"
 #include "app/worker/worker.hpp"
 #include "app/worker/worker_fixture.hpp"
 #include "spool/checksum.hpp"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/watch/watch_hooks.hpp"
 #include "app/watch/watched_files.hpp"
+#include "app/worker/neighbour_hooks.hpp"
 #include "app/worker/worker_fixture.hpp"
 #include "store/queries.hpp"
 #include "store/watched_table.hpp"
@@ -28,10 +28,7 @@ protected:
         WorkerTest::SetUp();
         if (HasFatalFailure())
             return;
-        auto steps = watch::worker_steps(app());
-        m_neighbours.check_watched_folders = std::move(steps.check_watched_folders);
-        m_neighbours.mark_filed = std::move(steps.mark_filed);
-        m_neighbours.unfile_cancelled = std::move(steps.unfile_cancelled);
+        worker::add_watch_hooks(m_neighbours, app());
         m_worker = std::make_unique<worker::Worker>(app(), m_neighbours);
         fs::create_directories(inbox());
         records::Settings settings;
