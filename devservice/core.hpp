@@ -21,7 +21,7 @@ using nlohmann::json;
 
 // One request being answered.
 struct Call {
-    const httplib::Request& req;
+    httplib::Request const& req;
     httplib::Response& res;
     HostKind host;
     std::vector<std::string> params;  // the route's captures
@@ -67,28 +67,32 @@ struct Service::Core {
     std::string workspace_origin() const;
     std::string storage_origin() const;
     // A presigned address on the storage host for this method and path.
-    std::string presign(const std::string& method, const std::string& path) const;
-    PresignCheck check_presign(const httplib::Request& req) const;
+    std::string presign(std::string const& method, std::string const& path) const;
+    PresignCheck check_presign(httplib::Request const& req) const;
 
     void publish(Release release);
-    std::string issue_token(const std::string& device_id);
+    std::string issue_token(std::string const& device_id);
     void reset();
 
-    void add(std::string method, HostKind host, const std::string& pattern, Handler handler);
-    void dispatch(const httplib::Request& req, httplib::Response& res);
+    void add(std::string method, HostKind host, std::string const& pattern, Handler handler);
+    void dispatch(httplib::Request const& req, httplib::Response& res);
     void sleep_unless_stopping(std::chrono::milliseconds duration) const;
 };
 
 // Answers
-void reply_json(httplib::Response& res, int status, const json& body);
-void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
-void reply_storage_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+void reply_json(httplib::Response& res, int status, json const& body);
+void reply_error(httplib::Response& res, int status, std::string const& code, std::string const& message);
+void reply_storage_error(httplib::Response& res, int status, std::string const& code, std::string const& message);
 
 // Requests
 std::optional<json> json_body(Call& call);                     // answers 415 or 400 itself when it gives none
 bool is_signed_in(Service::Core& core, Call& call);            // answers 401 itself when false
 std::optional<std::uint32_t> page_number(Call& call);          // answers 400 itself when it gives none
-std::optional<std::string> path_uuid(const std::string& text); // any UUID form, canonical
+std::optional<std::string> path_uuid(std::string const& text); // any UUID form, canonical
+// The path as it came, without its query: routes, faults and presigned addresses are matched on
+// it, as a real service matches them, so that an escape in it ("%7B") is never read as what it
+// stands for.
+std::string raw_path(httplib::Request const& req);
 bool came_without_length(); // the request had neither Content-Length nor Transfer-Encoding
 
 void add_sign_in_routes(Service::Core& core);
@@ -100,6 +104,6 @@ void add_admin_routes(Service::Core& core);
 void add_web_pages(Service::Core& core);
 
 // The session JSON of an upload, as the program reads it; fresh presigned addresses when pending.
-json session_json(Service::Core& core, const Upload& upload);
+json session_json(Service::Core& core, Upload const& upload);
 
 } // namespace vensilor::devservice

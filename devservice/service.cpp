@@ -48,15 +48,15 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string host_name_of(const httplib::Request& req)
+std::string host_name_of(httplib::Request const& req)
 {
     std::string host = lower(req.get_header_value("Host"));
-    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    if (auto const colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
         host.resize(colon);
     return host;
 }
 
-std::optional<HostKind> host_kind(const std::string& host)
+std::optional<HostKind> host_kind(std::string const& host)
 {
     if (host == workspace_host || host == "localhost" || host == "127.0.0.1")
         return HostKind::workspace;
@@ -75,7 +75,7 @@ std::string amz_date(std::int64_t unix_seconds)
     return text;
 }
 
-std::optional<std::int64_t> parse_amz_date(const std::string& text)
+std::optional<std::int64_t> parse_amz_date(std::string const& text)
 {
     std::tm parts{};
     if (text.size() != 16 || !strptime(text.c_str(), "%Y%m%dT%H%M%SZ", &parts))
@@ -83,36 +83,36 @@ std::optional<std::int64_t> parse_amz_date(const std::string& text)
     return static_cast<std::int64_t>(timegm(&parts));
 }
 
-std::string presign_input(const std::string& method, const std::string& host, const std::string& path,
-                          const std::string& date, const std::string& expires)
+std::string presign_input(std::string const& method, std::string const& host, std::string const& path,
+                          std::string const& date, std::string const& expires)
 {
     return method + "\n" + host + "\n" + path + "\n" + date + "\n" + expires;
 }
 
-std::string default_content_type(const std::string& body)
+std::string default_content_type(std::string const& body)
 {
     return !body.empty() && (body.front() == '{' || body.front() == '[') ? "application/json" : "text/plain";
 }
 
-ServedFile served(const StoredFile& file)
+ServedFile served(StoredFile const& file)
 {
     return {file.uuid, file.client, file.folder, file.name, file.bytes, file.version};
 }
 
 } // namespace
 
-void reply_json(httplib::Response& res, int status, const json& body)
+void reply_json(httplib::Response& res, int status, json const& body)
 {
     res.status = status;
     res.set_content(body.dump(), "application/json");
 }
 
-void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message)
+void reply_error(httplib::Response& res, int status, std::string const& code, std::string const& message)
 {
     reply_json(res, status, json{{"code", code}, {"message", message}});
 }
 
-void reply_storage_error(httplib::Response& res, int status, const std::string& code, const std::string& message)
+void reply_storage_error(httplib::Response& res, int status, std::string const& code, std::string const& message)
 {
     res.status = status;
     res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message
@@ -130,7 +130,7 @@ std::string Service::Core::storage_origin() const
     return "https://" + std::string(storage_bucket_host) + ":" + std::to_string(port);
 }
 
-std::string Service::Core::presign(const std::string& method, const std::string& path) const
+std::string Service::Core::presign(std::string const& method, std::string const& path) const
 {
     const std::string date = amz_date(unix_now());
     const std::string expires = std::to_string(settings.address_lifetime.count());
@@ -141,16 +141,16 @@ std::string Service::Core::presign(const std::string& method, const std::string&
         + "&X-Amz-SignedHeaders=host&X-Amz-Signature=" + signature;
 }
 
-PresignCheck Service::Core::check_presign(const httplib::Request& req) const
+PresignCheck Service::Core::check_presign(httplib::Request const& req) const
 {
     const std::string date = req.get_param_value("X-Amz-Date");
     const std::string expires = req.get_param_value("X-Amz-Expires");
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
-    const std::string expected
-        = crypto::hmac_sha256_hex(presign_secret, presign_input(method, host_name_of(req), req.path, date, expires));
+    const std::string expected = crypto::hmac_sha256_hex(
+        presign_secret, presign_input(method, host_name_of(req), raw_path(req), date, expires));
     if (!crypto::equal_in_constant_time(expected, req.get_param_value("X-Amz-Signature")))
         return PresignCheck::bad_signature;
-    const auto issued = parse_amz_date(date);
+    auto const issued = parse_amz_date(date);
     if (!issued || expires.empty() || expires.size() > 9
         || !std::all_of(expires.begin(), expires.end(), [](unsigned char c) { return std::isdigit(c); }))
         return PresignCheck::bad_signature;
@@ -159,20 +159,20 @@ PresignCheck Service::Core::check_presign(const httplib::Request& req) const
     return PresignCheck::valid;
 }
 
-void Service::Core::add(std::string method, HostKind host, const std::string& pattern, Handler handler)
+void Service::Core::add(std::string method, HostKind host, std::string const& pattern, Handler handler)
 {
     routes.push_back(Route{std::move(method), host, std::regex(pattern), std::move(handler)});
 }
 
 void Service::Core::sleep_unless_stopping(std::chrono::milliseconds duration) const
 {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    const bool forever = duration.count() == 0;
+    auto const until = std::chrono::steady_clock::now() + duration;
+    bool const forever = duration.count() == 0;
     while (!stopping && (forever || std::chrono::steady_clock::now() < until))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res)
+void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res)
 {
     RecordedRequest record;
     record.connection = current_connection;
@@ -180,15 +180,15 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     record.target = req.target;
     record.version = req.version;
     record.host = req.get_header_value("Host");
-    for (const auto& [name, value] : req.headers)
+    for (auto const& [name, value] : req.headers)
         if (!(length_absent && lower(name) == "content-length"))
             record.headers.emplace_back(name, value);
     record.body_size = req.body.size();
 
-    const auto kind = host_kind(host_name_of(req));
+    auto const kind = host_kind(host_name_of(req));
     if (kind != HostKind::storage)
         record.body = req.body;
-    const auto finish = [&] {
+    auto const finish = [&] {
         record.status = res.status;
         {
             std::lock_guard lock(log_mutex);
@@ -208,22 +208,23 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     }
 
     Call call{req, res, *kind, {}, std::nullopt};
-    const bool admin = *kind == HostKind::workspace && req.path.starts_with("/admin/");
+    const std::string path = raw_path(req);
+    bool const admin = *kind == HostKind::workspace && path.starts_with("/admin/");
     if (!admin) {
-        call.fault = faults.take(req.method == "HEAD" ? "GET" : req.method, *kind, req.path);
+        call.fault = faults.take(req.method == "HEAD" ? "GET" : req.method, *kind, path);
     }
     if (call.fault) {
-        const FaultScript& fault = *call.fault;
+        FaultScript const& fault = *call.fault;
         record.fault = action_name(fault.action);
         switch (fault.action) {
         case FaultAction::respond:
             res.status = fault.status;
-            for (const auto& [name, value] : fault.headers)
+            for (auto const& [name, value] : fault.headers)
                 if (lower(name) != "content-type")
                     res.set_header(name, value);
             {
-                const auto type = std::find_if(fault.headers.begin(), fault.headers.end(),
-                                               [](const auto& h) { return lower(h.first) == "content-type"; });
+                auto const type = std::find_if(fault.headers.begin(), fault.headers.end(),
+                                               [](auto const& h) { return lower(h.first) == "content-type"; });
                 res.set_content(fault.body,
                                 type != fault.headers.end() ? type->second : default_content_type(fault.body));
             }
@@ -257,11 +258,11 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     bool path_known = false;
     bool answered = false;
-    for (const Route& route : routes) {
+    for (Route const& route : routes) {
         if (route.host != *kind)
             continue;
         std::smatch match;
-        if (!std::regex_match(req.path, match, route.pattern))
+        if (!std::regex_match(path, match, route.pattern))
             continue;
         path_known = true;
         if (route.method != method)
@@ -270,14 +271,14 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
             call.params.push_back(match[i].str());
         try {
             route.handler(call);
-        } catch (const std::exception& e) {
+        } catch (std::exception const& e) {
             reply_error(res, 500, "server_error", e.what());
         }
         answered = true;
         break;
     }
     if (!answered) {
-        const int status = path_known ? 405 : 404;
+        int const status = path_known ? 405 : 404;
         if (*kind == HostKind::storage)
             reply_storage_error(res, status, path_known ? "MethodNotAllowed" : "NoSuchKey",
                                 path_known ? "The specified method is not allowed against this resource."
@@ -293,7 +294,7 @@ void Service::Core::dispatch(const httplib::Request& req, httplib::Response& res
         const std::size_t cut = std::min(call.fault->stall_after.value_or(body->size() / 2), body->size());
         std::string type = res.get_header_value("Content-Type");
         res.headers.erase("Content-Type");
-        const auto delay = call.fault->delay;
+        auto const delay = call.fault->delay;
         res.set_content_provider(
             body->size(), type.empty() ? "application/octet-stream" : type,
             [this, body, cut, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -341,9 +342,9 @@ std::optional<std::uint32_t> page_number(Call& call)
     if (!call.req.has_param("page"))
         return 1;
     const std::string text = call.req.get_param_value("page");
-    const bool digits = !text.empty() && text.size() <= 10
+    bool const digits = !text.empty() && text.size() <= 10
         && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-    const unsigned long long value = digits ? std::stoull(text) : 0;
+    unsigned long long const value = digits ? std::stoull(text) : 0;
     if (!digits || value < 1 || value > 0xffffffffULL) {
         reply_error(call.res, 400, "invalid_page", "page must be a whole number from 1");
         return std::nullopt;
@@ -353,7 +354,9 @@ std::optional<std::uint32_t> page_number(Call& call)
 
 bool came_without_length() { return length_absent; }
 
-std::optional<std::string> path_uuid(const std::string& text) { return crypto::canonical_uuid(text); }
+std::optional<std::string> path_uuid(std::string const& text) { return crypto::canonical_uuid(text); }
+
+std::string raw_path(httplib::Request const& req) { return req.target.substr(0, req.target.find('?')); }
 
 Service::Service(std::unique_ptr<Core> core)
     : m_core(std::move(core))
@@ -406,13 +409,13 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     });
     // A request without Content-Length or Transfer-Encoding has no body (RFC 9112, 6.3), but
     // cpp-httplib 0.11 would read one until the connection closes. Give it a length of 0.
-    core->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    core->server->set_pre_routing_handler([](httplib::Request const& req, httplib::Response&) {
         length_absent = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
         if (length_absent)
             const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    const auto handle = [raw](const httplib::Request& req, httplib::Response& res) { raw->dispatch(req, res); };
+    auto const handle = [raw](httplib::Request const& req, httplib::Response& res) { raw->dispatch(req, res); };
     core->server->Get(".*", handle);
     core->server->Post(".*", handle);
     core->server->Put(".*", handle);
@@ -459,9 +462,9 @@ void Service::stop()
 int Service::port() const { return m_core->port; }
 std::string Service::workspace_origin() const { return m_core->workspace_origin(); }
 std::string Service::manifest_url() const { return m_core->workspace_origin() + "/desktop/stable/latest.json"; }
-const std::string& Service::ca_pem() const { return m_core->keys.authority.cert_pem; }
+std::string const& Service::ca_pem() const { return m_core->keys.authority.cert_pem; }
 std::string Service::update_public_key_file() const { return public_key_file(m_core->keys.update_key); }
-const std::string& Service::admin_token() const { return m_core->admin_token; }
+std::string const& Service::admin_token() const { return m_core->admin_token; }
 
 std::uint64_t Service::add_fault(FaultScript fault) { return m_core->faults.add(std::move(fault)); }
 void Service::clear_faults() { m_core->faults.clear(); }
@@ -482,7 +485,7 @@ void Service::clear_requests()
 
 std::uint64_t Service::connections() const { return m_core->connections; }
 
-std::string Service::Core::issue_token(const std::string& device_id)
+std::string Service::Core::issue_token(std::string const& device_id)
 {
     const std::string token = crypto::random_token();
     std::lock_guard lock(mutex);
@@ -510,7 +513,7 @@ void Service::Core::reset()
     release.reset();
 }
 
-std::string Service::issue_token(const std::string& device_id) { return m_core->issue_token(device_id); }
+std::string Service::issue_token(std::string const& device_id) { return m_core->issue_token(device_id); }
 
 void Service::publish_release(Release release) { m_core->publish(std::move(release)); }
 
@@ -526,31 +529,31 @@ std::vector<ServedFile> Service::files() const
 {
     std::lock_guard lock(m_core->mutex);
     std::vector<ServedFile> files;
-    for (const StoredFile& file : m_core->ws.files)
+    for (StoredFile const& file : m_core->ws.files)
         files.push_back(served(file));
     return files;
 }
 
-std::vector<ServedFile> Service::files_named(const std::string& name) const
+std::vector<ServedFile> Service::files_named(std::string const& name) const
 {
     std::lock_guard lock(m_core->mutex);
     std::vector<ServedFile> files;
-    for (const StoredFile& file : m_core->ws.files)
+    for (StoredFile const& file : m_core->ws.files)
         if (file.name == name)
             files.push_back(served(file));
     return files;
 }
 
-std::optional<ServedFile> Service::file(const std::string& uuid) const
+std::optional<ServedFile> Service::file(std::string const& uuid) const
 {
     std::lock_guard lock(m_core->mutex);
-    for (const StoredFile& file : m_core->ws.files)
+    for (StoredFile const& file : m_core->ws.files)
         if (file.uuid == uuid)
             return served(file);
     return std::nullopt;
 }
 
-std::string Service::add_file(const std::string& client, const std::string& name, std::string bytes)
+std::string Service::add_file(std::string const& client, std::string const& name, std::string bytes)
 {
     std::lock_guard lock(m_core->mutex);
     StoredFile file;
@@ -564,7 +567,7 @@ std::string Service::add_file(const std::string& client, const std::string& name
     return file.uuid;
 }
 
-std::optional<std::uint32_t> Service::add_version(const std::string& uuid, std::string bytes)
+std::optional<std::uint32_t> Service::add_version(std::string const& uuid, std::string bytes)
 {
     std::lock_guard lock(m_core->mutex);
     StoredFile* file = m_core->ws.file(uuid);

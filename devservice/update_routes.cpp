@@ -5,7 +5,7 @@ namespace vensilor::devservice {
 
 namespace {
 
-std::string package_path(const Release& release)
+std::string package_path(Release const& release)
 {
     return "/desktop/stable/packages/" + release.version + "/" + release.file_name;
 }
@@ -17,11 +17,11 @@ void manifest(Service::Core& core, Call& call)
         call.res.status = 204; // no update on offer
         return;
     }
-    const Release& release = *core.release;
+    Release const& release = *core.release;
     const json entry{{"url", core.workspace_origin() + package_path(release)},
                      {"signature", crypto::base64(core.release_signature)}};
     json platforms = json::object();
-    for (const std::string& key : release.platforms)
+    for (std::string const& key : release.platforms)
         platforms[key] = entry;
     reply_json(call.res, 200,
                json{{"version", release.version},
@@ -33,7 +33,7 @@ void manifest(Service::Core& core, Call& call)
 void package(Service::Core& core, Call& call)
 {
     std::lock_guard lock(core.mutex);
-    if (!core.release || call.req.path != package_path(*core.release)) {
+    if (!core.release || raw_path(call.req) != package_path(*core.release)) {
         call.res.status = 404;
         call.res.set_content("No such package\n", "text/plain");
         return;

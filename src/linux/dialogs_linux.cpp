@@ -65,6 +65,26 @@ Chosen run_dialog(GtkFileChooserAction action, Setup setup)
     return answer.get();
 }
 
+// A file without a local path (a network location) is reported by its URI.
+std::optional<std::vector<PickedEntry>> picked_entries(Chosen chosen)
+{
+    if (!chosen)
+        return std::nullopt;
+    std::vector<PickedEntry> entries;
+    for (GFile* file : *chosen) {
+        if (char* path = g_file_get_path(file)) {
+            entries.push_back({PickedKind::Path, path});
+            g_free(path);
+        } else {
+            char* uri = g_file_get_uri(file);
+            entries.push_back({PickedKind::Url, uri});
+            g_free(uri);
+        }
+        g_object_unref(file);
+    }
+    return entries;
+}
+
 } // namespace
 
 std::string extension_pattern(std::string const& extension)
@@ -100,41 +120,15 @@ std::optional<std::vector<PickedEntry>> LinuxFileDialogs::pick_files(PickFilesRe
         }
         set_start_folder(chooser, request.start_folder);
     });
-    if (!chosen)
-        return std::nullopt;
-    std::vector<PickedEntry> entries;
-    for (GFile* file : *chosen) {
-        if (char* path = g_file_get_path(file)) {
-            entries.push_back({PickedKind::Path, path});
-            g_free(path);
-        } else {
-            char* uri = g_file_get_uri(file);
-            entries.push_back({PickedKind::Url, uri});
-            g_free(uri);
-        }
-        g_object_unref(file);
-    }
-    return entries;
+    return picked_entries(std::move(chosen));
 }
 
-std::optional<std::filesystem::path>
+std::optional<std::vector<PickedEntry>>
 LinuxFileDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
 {
     auto chosen = run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                              [start_folder](GtkFileChooser* chooser) { set_start_folder(chooser, start_folder); });
-    if (!chosen)
-        return std::nullopt;
-    std::optional<std::filesystem::path> folder;
-    for (GFile* file : *chosen) {
-        if (char* path = g_file_get_path(file); path && !folder) {
-            folder = std::filesystem::path(path);
-            g_free(path);
-        } else {
-            g_free(path);
-        }
-        g_object_unref(file);
-    }
-    return folder;
+    return picked_entries(std::move(chosen));
 }
 
 } // namespace vensilor::platform::linux_desktop

@@ -12,7 +12,8 @@ namespace vensilor::platform::linux_desktop {
 class LinuxFileDialogs final : public FileDialogs {
 public:
     std::optional<std::vector<PickedEntry>> pick_files(PickFilesRequest const& request) override;
-    std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
+    std::optional<std::vector<PickedEntry>>
+    pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
 };
 
 // A GLib pattern that admits the extension in any letter case, as file dialogs elsewhere do:

@@ -163,6 +163,42 @@ std::string arguments_text(JSCValue* call)
     return text;
 }
 
+// Names as the framework allows them for events.
+bool is_event_name(std::string const& name)
+{
+    return !name.empty()
+        && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_")
+        == std::string::npos;
+}
+
+// What the page emits to its own listeners: the event, and its payload as JSON. For emit_to, the
+// target is a window's label, or an object with one; another window's is delivered to nobody.
+struct Emitted {
+    std::string event;
+    std::string payload;
+    bool delivered = true;
+};
+
+std::optional<Emitted> emitted(std::string const& arguments, bool targeted, std::string_view window_label)
+{
+    json const args = json::parse(arguments, nullptr, false);
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+        return std::nullopt;
+    Emitted out{args["event"].get<std::string>(), "null"};
+    if (!is_event_name(out.event))
+        return std::nullopt;
+    if (auto const payload = args.find("payload"); payload != args.end())
+        out.payload = payload->dump(-1, ' ', false, json::error_handler_t::replace);
+    if (targeted) {
+        json const target = args.value("target", json());
+        json const label = target.is_object() ? target.value("label", json()) : target;
+        if (!label.is_string())
+            return std::nullopt;
+        out.delivered = label.get<std::string>() == window_label;
+    }
+    return out;
+}
+
 } // namespace
 
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
@@ -203,13 +239,26 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
         m_drag.begin();
         pending->answer(CommandOutcome::result("null"));
         return;
-    // Listeners are kept in the page; the page sends no events, so an emit has nobody to reach.
+    // Listeners are kept in the page.
     case shell::GrantedCall::Listen:
     case shell::GrantedCall::Unlisten:
-    case shell::GrantedCall::Emit:
-    case shell::GrantedCall::EmitTo:
         pending->answer(CommandOutcome::result("null"));
         return;
+    // The program listens to no event of the page's: what the page emits reaches its own
+    // listeners, the same way the program's events do.
+    case shell::GrantedCall::Emit:
+    case shell::GrantedCall::EmitTo: {
+        auto const event
+            = emitted(arguments_text(message), *decision.granted == shell::GrantedCall::EmitTo, m_window_label);
+        if (!event) {
+            pending->answer(CommandOutcome::message("The call is malformed"));
+            return;
+        }
+        if (event->delivered)
+            emit(event->event, event->payload);
+        pending->answer(CommandOutcome::result("null"));
+        return;
+    }
     }
 }
 

@@ -1,6 +1,31 @@
 #include "linux/single_instance_linux.hpp"
 
+#include <vector>
+
 namespace vensilor::platform::linux_desktop {
+namespace {
+
+// GLib's option parser edits a command line before it hands it over: it drops "--" and takes
+// "--gapplication-service" for itself. With this mark in front, no argument after the program
+// path reads as an option, so the list arrives as the process got it, and the mark comes off.
+constexpr char argument_mark = '+';
+
+std::vector<std::string> marked_arguments(int argc, char** argv)
+{
+    std::vector<std::string> marked;
+    for (int i = 0; i < argc; ++i)
+        marked.push_back(i == 0 ? std::string(argv[i]) : argument_mark + std::string(argv[i]));
+    return marked;
+}
+
+std::string unmarked(std::string argument)
+{
+    if (!argument.empty() && argument.front() == argument_mark)
+        argument.erase(0, 1);
+    return argument;
+}
+
+} // namespace
 
 SingleInstance::SingleInstance(std::string const& identifier, LaunchHandler on_first, LaunchHandler on_later,
                                std::function<void()> on_activate)
@@ -26,7 +51,15 @@ std::variant<InstanceRole, std::string> SingleInstance::register_instance()
     return g_application_get_is_remote(G_APPLICATION(m_application)) ? InstanceRole::Remote : InstanceRole::Primary;
 }
 
-int SingleInstance::run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application), argc, argv); }
+int SingleInstance::run(int argc, char** argv)
+{
+    auto marked = marked_arguments(argc, argv);
+    std::vector<char*> marked_argv;
+    for (auto& argument : marked)
+        marked_argv.push_back(argument.data());
+    marked_argv.push_back(nullptr);
+    return g_application_run(G_APPLICATION(m_application), argc, marked_argv.data());
+}
 
 int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
 {
@@ -35,7 +68,7 @@ int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line
     int count = 0;
     gchar** arguments = g_application_command_line_get_arguments(line, &count);
     for (int i = 0; i < count; ++i)
-        launch.arguments.emplace_back(arguments[i]);
+        launch.arguments.push_back(i == 0 ? std::string(arguments[i]) : unmarked(arguments[i]));
     g_strfreev(arguments);
     if (char const* folder = g_application_command_line_get_cwd(line))
         launch.working_folder = folder;

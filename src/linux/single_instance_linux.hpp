@@ -35,8 +35,8 @@ public:
     // failure when neither can be done.
     std::variant<InstanceRole, std::string> register_instance();
 
-    // The primary runs its loop until the program quits; a remote hands its command line over and
-    // gets the primary's status back.
+    // The primary runs its loop until the program quits; a remote hands its command line over,
+    // exactly as the process got it, and gets the primary's status back.
     int run(int argc, char** argv);
 
     GtkApplication* application() const { return m_application; }

@@ -1,6 +1,5 @@
 #include "linux/start_at_login_linux.hpp"
 
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -120,7 +119,7 @@ bool LinuxStartAtLogin::enable()
     return write_atomically(entry_path(), *text);
 }
 
-bool LinuxStartAtLogin::disable() { return ::unlink(entry_path().c_str()) == 0 || errno == ENOENT || errno == ENOTDIR; }
+bool LinuxStartAtLogin::disable() { return ::unlink(entry_path().c_str()) == 0; }
 
 bool LinuxStartAtLogin::is_enabled()
 {

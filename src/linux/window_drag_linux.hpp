@@ -18,7 +18,8 @@ public:
     void attach(GtkWidget* view);
 
     // Starts the move when the primary button is still down after a single press on the view;
-    // otherwise nothing moves (a stale press would leave the window following the pointer).
+    // otherwise nothing moves (a stale press would leave the window following the pointer, and
+    // the second press of a double click moves nothing).
     void begin();
 
 private:
@@ -36,6 +37,7 @@ private:
     gulong m_press_signal = 0;
     gulong m_release_signal = 0;
     bool m_held = false;
+    bool m_pressed_before = false;
     Press m_press;
 };
 

@@ -35,9 +35,10 @@ public:
     // Several files; a cancelled dialog gives an empty list, a dialog that could not be shown none.
     virtual std::optional<std::vector<PickedEntry>> pick_files(PickFilesRequest const& request) = 0;
 
-    // One folder; none when the dialog was cancelled or could not be shown.
-    virtual std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder)
-        = 0;
+    // One folder, as `pick_files` answers: a cancelled dialog gives an empty list, a dialog that
+    // could not be shown none.
+    virtual std::optional<std::vector<PickedEntry>>
+    pick_folder(std::optional<std::filesystem::path> const& start_folder) = 0;
 };
 
 } // namespace vensilor::platform

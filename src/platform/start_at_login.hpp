@@ -8,7 +8,7 @@ public:
     virtual ~StartAtLogin() = default;
 
     // False when the entry could not be written or removed. Disabling an entry that is not
-    // there succeeds: the wanted state holds.
+    // there fails too: the setting shown was not what the session held.
     virtual bool enable() = 0;
     virtual bool disable() = 0;
     virtual bool is_enabled() = 0;

@@ -178,9 +178,11 @@ std::string_view AppError::invalid_text() const
     return m_kind == ErrorKind::Invalid ? m_invalid_text : std::string_view{};
 }
 
-bool AppError::is_no_row() const
+bool AppError::is_no_row() const { return is_condition(SqlCondition::QueryReturnedNoRows); }
+
+bool AppError::is_condition(SqlCondition condition) const
 {
-    return m_kind == ErrorKind::Sql && m_has_condition && m_condition == SqlCondition::QueryReturnedNoRows;
+    return m_kind == ErrorKind::Sql && m_has_condition && m_condition == condition;
 }
 
 std::string AppError::display_text() const

@@ -122,6 +122,8 @@ public:
 
     // True for the store's "query returned no rows" condition.
     bool is_no_row() const;
+    // True for that condition of the store's access layer.
+    bool is_condition(SqlCondition condition) const;
 
 private:
     AppError(ErrorKind kind, std::string_view invalid_text);

@@ -1,10 +1,56 @@
 #include "records/json_value.hpp"
 
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include "records/json_writer.hpp"
 
 namespace vensilor::records {
+
+namespace {
+
+// Beyond the range of a double, as strtod answers: an infinity when the first significant digit's
+// power of ten is not negative, else zero; the sign kept.
+double out_of_range_number(std::string_view text)
+{
+    bool const negative = text.starts_with('-');
+    std::size_t const e = std::min(text.find_first_of("eE"), text.size());
+    std::string_view const mantissa = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+    std::size_t const point = std::min(mantissa.find('.'), mantissa.size());
+    std::size_t const first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return negative ? -0.0 : 0.0;
+    long long power
+        = first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
+    if (e < text.size()) {
+        std::string_view exponent = text.substr(e + 1);
+        bool const below = exponent.starts_with('-');
+        if (below || exponent.starts_with('+'))
+            exponent.remove_prefix(1);
+        long long value = 0;
+        auto const [end, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+        // An exponent too long to read is far outside any double's range either way.
+        if (error != std::errc{})
+            value = 1'000'000;
+        power += below ? -value : value;
+    }
+    double const magnitude = power >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+}
+
+// Whatever the process's locale says: GTK takes the numeric locale from the environment at start,
+// and strtod would then stop at a "." where that locale writes ",".
+double number_value(std::string_view text)
+{
+    double value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range)
+        return out_of_range_number(text);
+    return value;
+}
+
+} // namespace
 
 bool read_record(JsonReader& reader, JsonValue& out)
 {
@@ -23,7 +69,7 @@ bool read_record(JsonReader& reader, JsonValue& out)
         out = event.signed_value;
         return true;
     case JsonToken::Float:
-        out = std::strtod(event.text.c_str(), nullptr);
+        out = number_value(event.text);
         return true;
     case JsonToken::String:
         out = std::move(event.text);

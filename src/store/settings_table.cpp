@@ -46,12 +46,26 @@ Result<std::optional<Account>> load_active_account(Store const& store)
     return std::move(*stored);
 }
 
+namespace {
+
+RecordLock active_account_lock() { return RecordLock("settings\n" + std::string(active_account_key)); }
+
+} // namespace
+
 Result<void> save_active_account(Store const& store, std::optional<Account> const& account)
 {
+    auto const lock = active_account_lock();
     return save_setting(store, active_account_key, account);
 }
 
-Result<void> clear_active_account(Store const& store) { return save_active_account(store, std::nullopt); }
+Result<void> clear_active_account(Store const& store, Account const& account)
+{
+    auto const lock = active_account_lock();
+    // A row that does not read as an account is cleared all the same.
+    if (auto const stored = load_active_account(store); stored && *stored && **stored != account)
+        return records::ok();
+    return save_setting(store, active_account_key, std::optional<Account>());
+}
 
 Result<std::optional<Settings>> load_settings(Store const& store, std::string_view key)
 {

@@ -26,7 +26,8 @@ std::string settings_key(std::string_view account_key);
 // No row and a stored JSON null both give none.
 records::Result<std::optional<records::Account>> load_active_account(Store const& store);
 records::Result<void> save_active_account(Store const& store, std::optional<records::Account> const& account);
-records::Result<void> clear_active_account(Store const& store);
+// Writes null while the row holds `account` (or no account): one signed in meanwhile stays.
+records::Result<void> clear_active_account(Store const& store, records::Account const& account);
 
 // None when the account has no row yet: the caller then uses the default Settings.
 records::Result<std::optional<records::Settings>> load_settings(Store const& store, std::string_view key);

@@ -57,6 +57,10 @@ TEST_F(BrowseTest, ListingsPageThroughEveryEntryOnce)
     const json folders2 = get(api("/clients/" + braced + "/folders?parent_uuid=&page=2"), token).json();
     EXPECT_EQ(folders2.at("data").size(), 1u);
     EXPECT_TRUE(folders2.at("next_page").is_null());
+    // The path is read as it came: an escaped brace is no brace, and so no id.
+    const std::string escaped = "/clients/%7B5E6A0A2E-DD70-434D-81D7-7CFFB7DECC0C%7D/folders?parent_uuid=&page=1";
+    EXPECT_EQ(get(api(escaped), token).status, 404);
+    EXPECT_EQ(service().requests().back().target, "/api/v1" + escaped);
     const json files = get(api("/clients/" + std::string(bakery) + "/files?folder_uuid=&page=1"), token).json();
     EXPECT_EQ(files.at("data").at("files").size(), 2u);
     EXPECT_TRUE(files.at("data").at("next_page").is_null());

@@ -129,7 +129,7 @@ TEST_F(LinuxFileDialogsTest, FileDialogIsSetUpAsAsked)
     EXPECT_TRUE((*picked)->empty());
 }
 
-TEST_F(LinuxFileDialogsTest, FolderDialogAnswersTheFolderOrNothing)
+TEST_F(LinuxFileDialogsTest, FolderDialogAnswersTheFolderOrAnEmptyPick)
 {
     fs::create_directories(m_folder / "Client files");
     {
@@ -145,8 +145,10 @@ TEST_F(LinuxFileDialogsTest, FolderDialogAnswersTheFolderOrNothing)
         }));
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         auto picked = answer_of(answer);
-        ASSERT_TRUE(picked);
-        EXPECT_EQ(*picked, m_folder / "Client files");
+        ASSERT_TRUE(picked && *picked);
+        ASSERT_EQ((*picked)->size(), 1u);
+        EXPECT_EQ((*picked)->front().kind, PickedKind::Path);
+        EXPECT_EQ((*picked)->front().value, (m_folder / "Client files").native());
     }
     {
         auto answer = std::async(std::launch::async, [&] { return m_dialogs.pick_folder(std::nullopt); });
@@ -154,8 +156,8 @@ TEST_F(LinuxFileDialogsTest, FolderDialogAnswersTheFolderOrNothing)
         ASSERT_NE(dialog, nullptr);
         close_window(GTK_WIDGET(dialog));
         auto picked = answer_of(answer);
-        ASSERT_TRUE(picked);
-        EXPECT_EQ(*picked, std::nullopt);
+        ASSERT_TRUE(picked && *picked);
+        EXPECT_TRUE((*picked)->empty()) << "cancelled";
     }
 }
 

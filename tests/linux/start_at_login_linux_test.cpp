@@ -115,8 +115,9 @@ TEST_F(LinuxStartAtLoginTest, EntryIsWrittenValidReadBackAndRemoved)
     EXPECT_TRUE(login.disable());
     EXPECT_FALSE(login.is_enabled());
     EXPECT_FALSE(fs::exists(path));
-    // Removed outside the program, or twice: the wanted state holds.
-    EXPECT_TRUE(login.disable());
+    // Removed outside the program, or twice: there is nothing to remove, and that is a failure.
+    EXPECT_FALSE(login.disable());
+    EXPECT_FALSE(login.is_enabled());
 }
 
 TEST_F(LinuxStartAtLoginTest, ExecCarriesEveryArgumentExactly)

@@ -1,5 +1,12 @@
 // The rules every whole JSON text is read by, shown on small records.
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "record_test_support.hpp"
 #include "records/account.hpp"
@@ -108,6 +115,68 @@ TEST(JsonValue, KeysSortedLastDuplicateKeptNumbersKept)
     EXPECT_EQ(*write_json_value(JsonValue("tab\there \x7f /")), "\"tab\\there \x7f /\"");
     EXPECT_FALSE(write_json_value(JsonValue("\xff")));
     EXPECT_EQ(read_error<JsonValue>("[1] [2]"), "trailing characters");
+}
+
+// LC_NUMERIC set to German, as GTK sets it from the environment of a German desktop; generated
+// into a scratch folder when the system has not generated it. Back to "C" at the end.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale()
+    {
+        if (std::setlocale(LC_NUMERIC, name))
+            return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "vensilor-locale-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        m_generated = pattern;
+        std::string const command = "localedef -i de_DE -f UTF-8 '" + pattern + "/" + name + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0 && ::setenv("LOCPATH", pattern.c_str(), 1) == 0)
+            std::setlocale(LC_NUMERIC, name);
+    }
+    ~CommaDecimalLocale()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        if (m_generated) {
+            ::unsetenv("LOCPATH");
+            std::filesystem::remove_all(*m_generated);
+        }
+    }
+    CommaDecimalLocale(CommaDecimalLocale const&) = delete;
+    CommaDecimalLocale& operator=(CommaDecimalLocale const&) = delete;
+
+    bool active() const { return std::string_view(std::localeconv()->decimal_point) == ","; }
+
+    static constexpr char name[] = "de_DE.UTF-8";
+
+private:
+    std::optional<std::filesystem::path> m_generated;
+};
+
+TEST(JsonValue, NumbersReadTheSameUnderACommaDecimalLocale)
+{
+    CommaDecimalLocale const german;
+    if (!german.active())
+        GTEST_SKIP() << CommaDecimalLocale::name << " is not on this system and localedef could not make it";
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    std::string const big_mantissa = "1" + std::string(400, '0') + "e-5";
+    std::string const small_fraction = "0." + std::string(400, '0') + "1e5";
+    for (auto const& [text, written] : {
+             Case{R"({"size":12.5})", R"({"size":12.5})"},
+             Case{"[-0.25,1e3,2.5E-3,0.1]", "[-0.25,1000.0,0.0025,0.1]"},
+             Case{"18446744073709551616", "1.8446744073709552e+19"},
+             // Out of a double's range, as strtod reads it: an infinity (written as null) or zero.
+             Case{"[1e400,-1e400,1e-400,-1e-400]", "[null,null,0.0,-0.0]"},
+             Case{"[0.00001e-320,1e99999999999999999999,1e-99999999999999999999]", "[0.0,null,0.0]"},
+             Case{big_mantissa, "null"},
+             Case{small_fraction, "0.0"},
+         }) {
+        auto const value = parse_json_value(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(*write_json_value(*value), written) << text;
+    }
 }
 
 TEST(JsonValue, StringList)

@@ -276,9 +276,16 @@ TEST_F(StoreOperations, SettingsTable)
                                    .workspace_name = "Firm"};
     EXPECT_TRUE(save_active_account(m_store, account));
     EXPECT_EQ(load_active_account(m_store).value(), account);
-    EXPECT_TRUE(clear_active_account(m_store));
+    // Another account stored meanwhile stays; the one named goes.
+    auto other = account;
+    other.user_uuid = "v";
+    EXPECT_TRUE(clear_active_account(m_store, other));
+    EXPECT_EQ(load_active_account(m_store).value(), account);
+    EXPECT_TRUE(clear_active_account(m_store, account));
     EXPECT_FALSE(load_active_account(m_store).value());
     EXPECT_EQ(*query_text(m_store, "SELECT payload FROM settings WHERE key=?1", {"active_account"}), "null");
+    EXPECT_TRUE(clear_active_account(m_store, account));
+    EXPECT_FALSE(load_active_account(m_store).value());
 
     records::Settings settings;
     settings.autostart = true;

@@ -210,15 +210,16 @@ std::optional<std::vector<platform::PickedEntry>> MemoryDialogs::pick_files(plat
     return answer;
 }
 
-std::optional<std::filesystem::path>
+std::optional<std::vector<platform::PickedEntry>>
 MemoryDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
 {
     std::lock_guard lock(m_mutex);
     m_folder_requests.push_back(start_folder);
-    if (m_folder_answers.empty())
-        return std::nullopt;
-    auto answer = std::move(m_folder_answers.front());
-    m_folder_answers.pop_front();
+    std::optional<std::vector<platform::PickedEntry>> answer(std::in_place);
+    if (!m_folder_answers.empty()) {
+        answer.swap(m_folder_answers.front());
+        m_folder_answers.pop_front();
+    }
     return answer;
 }
 
@@ -228,10 +229,15 @@ void MemoryDialogs::answer_files(std::optional<std::vector<platform::PickedEntry
     m_file_answers.push_back(std::move(answer));
 }
 
-void MemoryDialogs::answer_folder(std::optional<std::filesystem::path> answer)
+void MemoryDialogs::answer_folder(std::optional<std::vector<platform::PickedEntry>> answer)
 {
     std::lock_guard lock(m_mutex);
     m_folder_answers.push_back(std::move(answer));
+}
+
+void MemoryDialogs::answer_folder(std::filesystem::path const& picked)
+{
+    answer_folder(std::vector<platform::PickedEntry>{{platform::PickedKind::Path, picked.native()}});
 }
 
 void MemoryDialogs::hold_file_dialogs()
@@ -278,9 +284,11 @@ bool MemoryStartAtLogin::disable()
 {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("disable");
-    if (m_succeeding)
+    // Like the real entry, one that is not there cannot be removed.
+    bool const removed = m_succeeding && m_enabled;
+    if (removed)
         m_enabled = false;
-    return m_succeeding;
+    return removed;
 }
 
 bool MemoryStartAtLogin::is_enabled()

@@ -116,11 +116,13 @@ private:
 class MemoryDialogs final : public platform::FileDialogs {
 public:
     std::optional<std::vector<platform::PickedEntry>> pick_files(platform::PickFilesRequest const& request) override;
-    std::optional<std::filesystem::path> pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
+    std::optional<std::vector<platform::PickedEntry>>
+    pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
 
     // The answers of the next dialogs, in order; a dialog without an answer is cancelled.
     void answer_files(std::optional<std::vector<platform::PickedEntry>> answer);
-    void answer_folder(std::optional<std::filesystem::path> answer);
+    void answer_folder(std::optional<std::vector<platform::PickedEntry>> answer);
+    void answer_folder(std::filesystem::path const& picked);
 
     // While held, a files dialog stays open, as one the user has not closed yet; its request is
     // recorded when it opens.
@@ -137,7 +139,7 @@ private:
     std::condition_variable m_changed;
     bool m_holding_files = false;
     std::deque<std::optional<std::vector<platform::PickedEntry>>> m_file_answers;
-    std::deque<std::optional<std::filesystem::path>> m_folder_answers;
+    std::deque<std::optional<std::vector<platform::PickedEntry>>> m_folder_answers;
     std::vector<platform::PickFilesRequest> m_file_requests;
     std::vector<std::optional<std::filesystem::path>> m_folder_requests;
 };

@@ -54,9 +54,10 @@ protected:
     static std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 };
 
-// The names of the client messages sent to the root window while `action` runs: the requests
-// a program makes of the window manager (maximise, move, …).
-std::vector<std::string> window_manager_requests(std::function<void()> const& action);
+// The names of the client messages about `window` sent to the root window while `action` runs:
+// the requests a program makes of the window manager (maximise, move, …). Other programs on the
+// display send theirs too, about their own windows.
+std::vector<std::string> window_manager_requests(unsigned long window, std::function<void()> const& action);
 
 TEST_F(PageBridgeTest, FrameworkCallsBeyondTheGrantedSixAreRefusedAndCommandsStillWork)
 {
@@ -88,12 +89,47 @@ TEST_F(PageBridgeTest, ListenersRegisterNativelyAndStillHearTheProgramsEvents)
             await window.__vensilor.invoke('automation_emit', { event: 'desktop:changed', message: null });
             while (got.length === 0) await new Promise((r) => setTimeout(r, 20));
             stop();
+            // Events arrive in the order sent: once the one after it is here, the late one would be too.
+            let after = false;
+            await window.__vensilor.listen('desktop:sign-in-failed', () => { after = true; });
             await window.__vensilor.invoke('automation_emit', { event: 'desktop:changed', message: 'late' });
-            await new Promise((r) => setTimeout(r, 200));
+            await window.__vensilor.invoke('automation_emit', { event: 'desktop:sign-in-failed', message: 'after' });
+            while (!after) await new Promise((r) => setTimeout(r, 20));
             return got;
         })().then((got) => done({ got }), (error) => done({ error: String(error) }));
     )JS");
     EXPECT_EQ(seen, json({{"got", json::array({nullptr})}}));
+}
+
+// What the page emits reaches its own listeners of that event, as the framework's emit promises;
+// emit_to only when it names this window.
+TEST_F(PageBridgeTest, EventsThePageEmitsReachItsOwnListeners)
+{
+    ASSERT_EQ(s_program->execute_async(R"JS(
+        const done = arguments[0];
+        window.__notes = [];
+        window.__vensilor.listen('page:note', (payload) => window.__notes.push(payload)).then(() => done(true), String);
+    )JS"),
+              true);
+    json const ok{{"ok", true}, {"result", nullptr}};
+    EXPECT_EQ(framework("event.emit", {{"event", "page:note"}, {"payload", {{"n", 1}}}}), ok);
+    EXPECT_EQ(framework("event.emit_to", {{"target", "elsewhere"}, {"event", "page:note"}, {"payload", 2}}), ok);
+    EXPECT_EQ(
+        framework(
+            "event.emit_to",
+            {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "page:note"}, {"payload", "three"}}),
+        ok);
+    EXPECT_EQ(framework("event.emit_to", {{"target", "main"}, {"event", "page:note"}}), ok);
+    // Delivered in the order emitted: once the last one is there, the one for another window
+    // would have been too.
+    ASSERT_TRUE(s_program->wait_for("return window.__notes.length >= 3", 20))
+        << s_program->execute("return window.__notes");
+    EXPECT_EQ(s_program->execute("return window.__notes"), json::array({{{"n", 1}}, "three", nullptr}));
+
+    for (json const& args :
+         {json{{"payload", 1}}, json{{"event", 7}}, json{{"event", "no spaces"}}, json{{"event", ""}}})
+        EXPECT_EQ(framework("event.emit", args), refusal("The call is malformed")) << args;
+    EXPECT_EQ(framework("event.emit_to", {{"event", "page:note"}}), refusal("The call is malformed"));
 }
 
 TEST_F(PageBridgeTest, ScaleFactorIsTheWebViewsOwn)
@@ -174,16 +210,24 @@ TEST_F(PageBridgeTest, ADoubleClickOnADragAreaNeitherMovesNorMaximisesTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(wait_for_drag_area());
     json const start = window_rect();
+    auto const window = vensilor::testing::visible_window();
+    ASSERT_TRUE(window) << "the window is not shown";
     s_program->execute("window.__presses = []; document.addEventListener('mousedown', (e) => "
                        "window.__presses.push(e.detail), true); return null");
-    auto const requests = window_manager_requests([&] {
+    auto const requests = window_manager_requests(*window, [&] {
         run("xdotool mousemove " + at(start.value("x", 0) + 8, start.value("y", 0) + 8)
             + " click --repeat 2 --delay 60 1");
         EXPECT_TRUE(s_program->wait_for("return window.__presses.length >= 2", 20)) << "the clicks did not arrive";
+        // The page's requests for both presses travel the bridge before this call does, so
+        // whatever they asked for has been done once it is answered.
+        EXPECT_EQ(framework("window.scale_factor").value("ok", false), true);
     });
     EXPECT_EQ(requests, std::vector<std::string>{});
-    json const rect = window_rect();
-    EXPECT_EQ(rect, start);
+    EXPECT_EQ(window_rect(), start);
+    // Nothing follows the pointer either.
+    run("xdotool mousemove " + at(start.value("x", 0) + 200, start.value("y", 0) + 150));
+    EXPECT_EQ(framework("window.scale_factor").value("ok", false), true);
+    EXPECT_EQ(window_rect(), start);
 }
 
 // Press and release with no press before it: a page asking to move the window then moves
@@ -206,7 +250,7 @@ TEST_F(PageBridgeTest, ADragRequestWithoutAHeldButtonMovesNothing)
 
 namespace {
 
-std::vector<std::string> window_manager_requests(std::function<void()> const& action)
+std::vector<std::string> window_manager_requests(unsigned long window, std::function<void()> const& action)
 {
     std::vector<std::string> names;
     Display* display = XOpenDisplay(nullptr);
@@ -222,7 +266,7 @@ std::vector<std::string> window_manager_requests(std::function<void()> const& ac
     while (XPending(display) > 0) {
         XEvent event{};
         XNextEvent(display, &event);
-        if (event.type != ClientMessage)
+        if (event.type != ClientMessage || event.xclient.window != window)
             continue;
         char* name = XGetAtomName(display, event.xclient.message_type);
         names.emplace_back(name ? name : "?");

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/commands/add_local_files.hpp"
+#include "app/commands/picked_entries.hpp"
 #include "app/core/app_state.hpp"
 #include "app/network/api_request.hpp"
-#include "app/network/url.hpp"
 #include "spool/file_types.hpp"
 #include "store/settings_table.hpp"
 
@@ -16,37 +16,6 @@ namespace {
 
 using records::AppError;
 using records::Result;
-
-// A "file:" URL of this computer as its path; none for any other address. A decoded "/" or NUL
-// would make the path name something the URL did not.
-std::optional<std::filesystem::path> local_file_url_path(std::string_view text)
-{
-    auto const url = network::parse_url(text);
-    if (!url || url->scheme != "file" || url->opaque_path || url->query || url->fragment)
-        return std::nullopt;
-    if (url->host && !url->host->empty() && *url->host != "localhost")
-        return std::nullopt;
-    std::string path;
-    for (auto const& segment : url->path) {
-        std::string const decoded = network::percent_decode(segment);
-        if (decoded.find('/') != std::string::npos || decoded.find('\0') != std::string::npos)
-            return std::nullopt;
-        path += '/';
-        path += decoded;
-    }
-    if (path.empty())
-        return std::nullopt;
-    return std::filesystem::path(std::move(path));
-}
-
-std::optional<std::filesystem::path> local_path(platform::PickedEntry const& entry)
-{
-    if (entry.kind == platform::PickedKind::Url)
-        return local_file_url_path(entry.value);
-    if (entry.value.empty() || entry.value.find('\0') != std::string::npos)
-        return std::nullopt;
-    return std::filesystem::path(entry.value);
-}
 
 bool is_existing_directory(std::filesystem::path const& path)
 {

@@ -39,12 +39,14 @@ Result<void> sign_out(core::App const& app)
     // was signed in when the command started.
     VENSILOR_TRY_ASSIGN(auto const account, network::current_account(state));
     VENSILOR_TRY(log_out_on_service(app, account));
-    VENSILOR_TRY(store::clear_active_account(state.store));
+    // A sign-in that completed during the logout request stays: only this account goes.
+    VENSILOR_TRY(store::clear_active_account(state.store, account));
     {
         auto signed_in = state.signed_in.write();
         if (signed_in.poisoned())
             return AppError::invalid(sign_out_failed);
-        signed_in->reset();
+        if (*signed_in == account)
+            signed_in->reset();
     }
     // Best effort: the account is signed out here whether or not its token could be removed.
     if (auto entry = credentials::credential_entry(app, account))

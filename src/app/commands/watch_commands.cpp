@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commands/destination_check.hpp"
+#include "app/commands/picked_entries.hpp"
 #include "app/commands/recent_clients.hpp"
 #include "app/commands/settings_commands.hpp"
 #include "app/core/app_state.hpp"
@@ -69,13 +70,15 @@ Result<void> run_watch_folder(core::App const& app, records::Account const& acco
     if (suggested) {
         VENSILOR_TRY_ASSIGN(folder, offered_folder(app, watched, *suggested));
     } else {
-        auto picked = app.dialogs().pick_folder(std::nullopt);
+        auto const picked = app.dialogs().pick_folder(std::nullopt);
         if (!picked)
+            return AppError::invalid(folder_not_added);
+        if (picked->empty())
             return records::ok();
-        // The dialog names local folders by path; anything else is not one of this computer's.
-        if (picked->empty() || picked->native().find('\0') != std::string::npos)
+        auto local = local_path(picked->front());
+        if (!local)
             return AppError::invalid(choose_folder_on_this_computer);
-        folder = std::move(*picked);
+        folder = std::move(*local);
     }
     std::error_code error;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))

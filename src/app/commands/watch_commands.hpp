@@ -23,8 +23,9 @@ inline constexpr char folder_unavailable[] = "This folder is unavailable";
 inline constexpr char folder_not_added[] = "The folder could not be added";
 inline constexpr char file_not_queued[] = "The file could not be queued";
 
-// The blocking half of `watch_folder`. With no suggestion the folder dialog decides, and a
-// cancelled dialog changes nothing; a suggestion must be one of those offered now, and is created
+// The blocking half of `watch_folder`. With no suggestion the folder dialog decides: a cancelled
+// dialog changes nothing, and one that could not be shown is "The folder could not be added", as a
+// half that ended without a result. A suggestion must be one of those offered now, and is created
 // when it does not exist yet.
 records::Result<void> run_watch_folder(core::App const& app, records::Account const& account,
                                        std::optional<std::filesystem::path> const& suggested);

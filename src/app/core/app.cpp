@@ -48,6 +48,19 @@ T& facility(std::shared_ptr<T> const& part, std::string_view name)
 
 } // namespace
 
+void report_task_failure(std::string_view label, std::string_view what)
+{
+    // A fault of the program, not a failure the user met: the error log's labels name only those.
+    std::string line = escape_log_text(label);
+    line += ": ";
+    line += task_failure_text;
+    line += " | ";
+    line += escape_log_text(what);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void fatal_error(std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -61,10 +74,7 @@ App App::create(platform::Platform platform, AppInfo info, RunTimeOptions option
     if (!platform.clock)
         fatal_error("the platform has no clock");
     App app(std::make_shared<Context>(std::move(platform), std::move(info), options));
-    app.run_time().set_failure_report([weak = app.weak()](std::string_view label, std::string_view what) {
-        if (auto const live = weak.lock())
-            log_task_failure(*live, label, what);
-    });
+    app.run_time().set_failure_report(report_task_failure);
     return app;
 }
 
@@ -81,7 +91,7 @@ AppState& App::state() const
 {
     AppState* state = m_context->state.load(std::memory_order_acquire);
     if (!state)
-        fatal_error("state() called before manage() for vensilor::core::AppState");
+        fatal_error(state_before_setup_text);
     return *state;
 }
 

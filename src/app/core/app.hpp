@@ -78,8 +78,19 @@ private:
     std::weak_ptr<App::Context> m_context;
 };
 
+// The fatal text of a lookup before the setup step stored the state, fixed whatever the type's
+// name is here.
+inline constexpr std::string_view state_before_setup_text
+    = "state() called before manage() for vensilor_desktop::app::AppState";
+
 // Looks up the shared state through the handle; a fatal error before the setup step stored it.
 AppState& app_state(App const& app);
+
+inline constexpr std::string_view task_failure_text = "A task ended with an exception";
+
+// An exception that escaped a task or a loop of the run time: one line on the standard error
+// stream, "{label}: A task ended with an exception | {what}", control characters escaped.
+void report_task_failure(std::string_view label, std::string_view what);
 
 // Ends the program at once with the text on the standard error stream.
 [[noreturn]] void fatal_error(std::string_view text);

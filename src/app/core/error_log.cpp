@@ -122,13 +122,4 @@ void log_error(App const& app, std::string_view label, records::AppError const& 
     append_line(app, format_log_line(unix_seconds(app.clock().wall_now()), app.info().version, label, error));
 }
 
-void log_task_failure(App const& app, std::string_view label, std::string_view what)
-{
-    std::string line = format_line(unix_seconds(app.clock().wall_now()), app.info().version, label, task_failure_text);
-    line += " | ";
-    line += escape_log_text(what);
-    line += '\n';
-    append_line(app, line);
-}
-
 } // namespace vensilor::core

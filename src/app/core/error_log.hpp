@@ -19,7 +19,6 @@ namespace vensilor::core {
 inline constexpr std::string_view log_folder_name = "logs";
 inline constexpr std::string_view log_file_name = "vensilor.log";
 inline constexpr std::uintmax_t log_size_limit = 1'000'000;
-inline constexpr std::string_view task_failure_text = "A task ended with an exception";
 
 // Control characters (and bytes that are not UTF-8) as "\xHH", so that no text, the server's
 // included, can end a line or forge one.
@@ -32,9 +31,5 @@ std::string format_log_line(std::uint64_t seconds, std::string_view version, std
 // Appends one line with its label ("clients", "folders", "files", "sign-in"). Every failure
 // of the log itself is ignored. Lines of concurrent callers never tear or get lost.
 void log_error(App const& app, std::string_view label, records::AppError const& error);
-
-// A fault of the program rather than of a resource (an exception that escaped a task), which
-// no AppError kind describes: the line holds `task_failure_text` and `what` as its cause.
-void log_task_failure(App const& app, std::string_view label, std::string_view what);
 
 } // namespace vensilor::core

@@ -55,7 +55,7 @@ public:
     void spawn_loop(std::string label, std::function<void()> loop);
     void spawn_loop(std::function<void()> loop) { spawn_loop("loop", std::move(loop)); }
 
-    // Where escaped exceptions go (the application handle sends them to the error log); set
+    // Where escaped exceptions go (the application handle sends them to standard error); set
     // once, before any work starts. Without one they are dropped.
     void set_failure_report(TaskFailureReport report) { m_shared->report = std::move(report); }
 

@@ -1,5 +1,8 @@
 #include "app/network/api_request.hpp"
 
+#include <string>
+#include <utility>
+
 #include "app/credentials/credentials.hpp"
 
 namespace vensilor::network {
@@ -17,6 +20,21 @@ AppError undecodable(records::AppError const& decode_error)
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// The service takes an identifier exactly as the page sent it, braces included, while the URL
+// parser writes a brace in a path as "%7B" or "%7D". Identifiers are checked to hold no "%", so
+// in a path without one every such escape came from a brace, and goes back to it.
+void keep_braces(Url& url, std::string_view path)
+{
+    if (path.find('%') != std::string_view::npos)
+        return;
+    for (auto& segment : url.path) {
+        for (auto const& [escaped, brace] : {std::pair{"%7B", '{'}, std::pair{"%7D", '}'}}) {
+            for (std::size_t at = 0; (at = segment.find(escaped, at)) != std::string::npos; ++at)
+                segment.replace(at, 3, 1, brace);
+        }
+    }
+}
 
 } // namespace
 
@@ -52,6 +70,7 @@ Result<HttpRequest> api_http_request(records::Account const& account, HttpMethod
     auto url = parse_url(account.origin + "/api/v1" + std::string(path));
     if (!url)
         return AppError::network("the request address is not a valid URL");
+    keep_braces(*url, path);
     request.url = std::move(*url);
     request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
     request.headers.push_back({"Accept", "application/json"});

@@ -43,10 +43,8 @@ bool is_uuid_text(std::string_view text)
 {
     if (is_hyphenated(text) || is_simple(text))
         return true;
-    if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-        auto const inner = text.substr(1, text.size() - 2);
-        return is_hyphenated(inner) || is_simple(inner);
-    }
+    if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+        return is_hyphenated(text.substr(1, text.size() - 2));
     if (text.starts_with("urn:uuid:"))
         return is_hyphenated(text.substr(9));
     return false;

@@ -20,8 +20,8 @@ namespace vensilor::network {
 inline constexpr std::size_t search_text_limit = 200;
 inline constexpr char download_address_invalid[] = "The download address is invalid";
 
-// The hyphenated form, the 32-digit form, either in braces, or "urn:uuid:" and the hyphenated
-// form; hex digits in either case.
+// The four text forms of a UUID: 32 hex digits, the hyphenated form, the hyphenated form in
+// braces, and "urn:uuid:" before the hyphenated form; hex digits in either case.
 bool is_uuid_text(std::string_view text);
 
 // The first `limit` Unicode scalar values of UTF-8 text.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/core/error_log.hpp"
 #include "app/core/events.hpp"
 #include "app/core/notifications.hpp"
 #include "app/network/http_client.hpp"
@@ -28,70 +27,56 @@ constexpr char unavailable[] = "Updates are unavailable";
 constexpr char check_failed[] = "Updates could not be checked. Retry later";
 constexpr char download_failed[] = "The update could not be downloaded. Retry later";
 constexpr char install_failed[] = "The update could not be installed. Retry later";
-constexpr char package_address_invalid[] = "The update package address is invalid";
-constexpr char signature_refused[] = "The update package signature does not verify";
-
-// What went wrong beneath a failed check, for the error log; the caller sees only the fixed
-// text of the step, which no cause can be attached to.
-using Cause = std::optional<AppError>;
-
-template <std::size_t N>
-AppError failed(char const (&text)[N], Cause* cause, AppError reason)
-{
-    if (cause)
-        *cause = std::move(reason);
-    return AppError::invalid(text);
-}
 
 std::span<unsigned char const> bytes_of(std::vector<unsigned char> const& bytes)
 {
     return {bytes.data(), bytes.size()};
 }
 
-Result<std::optional<Release>> fetch_release(core::App const& app, Updater const& updater, Cause* cause)
+Result<std::optional<Release>> fetch_release(core::App const& app, Updater const& updater)
 {
     auto client = network::build_http_client(updater.config);
     if (!client)
-        return failed(check_failed, cause, client.error());
+        return AppError::invalid(check_failed);
     network::HttpRequest request;
     request.url = updater.manifest_url;
     request.headers = {{"Accept", "application/json"}};
     request.body_limit = updater.config.http.api_body_limit;
     auto const response = client->send(request);
     if (!response)
-        return failed(check_failed, cause, response.error());
+        return AppError::invalid(check_failed);
     if (response->status == 204)
         return std::optional<Release>();
     if (response->status < 200 || response->status > 299)
-        return failed(check_failed, cause, AppError::api(static_cast<std::uint16_t>(response->status)));
+        return AppError::invalid(check_failed);
     auto release = read_manifest(response->body, platform_keys(updater.config.updates.installer_kind));
     if (!release)
-        return failed(check_failed, cause, release.error());
+        return AppError::invalid(check_failed);
     auto const running = parse_version(app.info().version);
     if (running && compare(release->version, *running) != std::strong_ordering::greater)
         return std::optional<Release>();
     return std::optional<Release>(std::move(*release));
 }
 
-Result<std::vector<unsigned char>> download(Updater const& updater, Release const& release, Cause* cause)
+Result<std::vector<unsigned char>> download(Updater const& updater, Release const& release)
 {
     auto const url = network::parse_url(release.url);
     if (!url)
-        return failed(download_failed, cause, AppError::invalid(package_address_invalid));
+        return AppError::invalid(download_failed);
     auto client = network::build_transfer_client(updater.config);
     if (!client)
-        return failed(download_failed, cause, client.error());
+        return AppError::invalid(download_failed);
     network::HttpRequest request;
     request.url = *url;
     request.body_limit = updater.config.updates.package_limit;
     auto const response = client->send(request);
     if (!response)
-        return failed(download_failed, cause, response.error());
+        return AppError::invalid(download_failed);
     if (response->status < 200 || response->status > 299)
-        return failed(download_failed, cause, AppError::api(static_cast<std::uint16_t>(response->status)));
+        return AppError::invalid(download_failed);
     std::vector<unsigned char> bytes(response->body.begin(), response->body.end());
     if (!verify_minisign(updater.key, release.signature, bytes_of(bytes)))
-        return failed(download_failed, cause, AppError::invalid(signature_refused));
+        return AppError::invalid(download_failed);
     return bytes;
 }
 
@@ -120,17 +105,15 @@ std::optional<std::string> ready_update_version(core::App const& app)
     return (*slot)->version;
 }
 
-namespace {
-
-Result<std::optional<std::string>> check(core::App const& app, network::ServerConfig const& config, Cause* cause)
+Result<std::optional<std::string>> check_for_update(core::App const& app, network::ServerConfig const& config)
 {
     if (auto ready = ready_update_version(app))
         return std::optional<std::string>(std::move(*ready));
     VENSILOR_TRY_ASSIGN(auto updater, build_updater(config));
-    VENSILOR_TRY_ASSIGN(auto release, fetch_release(app, updater, cause));
+    VENSILOR_TRY_ASSIGN(auto release, fetch_release(app, updater));
     if (!release)
         return std::optional<std::string>();
-    VENSILOR_TRY_ASSIGN(auto package, download(updater, *release, cause));
+    VENSILOR_TRY_ASSIGN(auto package, download(updater, *release));
     std::string version = release->version.text();
     {
         auto slot = core::app_state(app).pending_update.lock();
@@ -140,13 +123,6 @@ Result<std::optional<std::string>> check(core::App const& app, network::ServerCo
     }
     (void)core::emit_signal(app, core::changed_event);
     return std::optional<std::string>(std::move(version));
-}
-
-} // namespace
-
-Result<std::optional<std::string>> check_for_update(core::App const& app, network::ServerConfig const& config)
-{
-    return check(app, config, nullptr);
 }
 
 Result<void> replace_executable(std::filesystem::path const& target, std::span<unsigned char const> bytes)
@@ -206,11 +182,8 @@ void run_update_checks(core::App const& app, network::ServerConfig const& config
         return;
     while (true) {
         bool const was_ready = ready_update_version(app).has_value();
-        Cause cause;
-        auto const found = check(app, config, &cause);
-        // The next check comes after the pause all the same; the log keeps what went wrong.
-        if (!found)
-            core::log_error(app, update_log_label, cause ? *cause : found.error());
+        // A failure is dropped: the next check comes after the pause all the same.
+        auto const found = check_for_update(app, config);
         if (found && *found && !was_ready)
             core::show_notification(app, "Vensilor " + **found + " is ready",
                                     "It installs the next time you quit or restart Vensilor.");

@@ -22,8 +22,6 @@ namespace vensilor::updates {
 
 inline constexpr std::chrono::seconds first_check_delay{60};
 inline constexpr std::chrono::seconds check_pause{21'600};
-// The error log's label for a failed background check.
-inline constexpr std::string_view update_log_label = "updates";
 
 enum class AfterInstall : std::uint8_t { Exit, Restart };
 
@@ -46,8 +44,8 @@ records::Result<std::optional<std::string>> check_for_update(core::App const& ap
 records::Result<bool> install_ready_update(core::App const& app, AfterInstall after,
                                            network::ServerConfig const& config);
 
-// The background checks, until the run time stops. A failed check is logged with what went
-// wrong beneath it, and the next one follows after the usual pause.
+// The background checks, until the run time stops. A failed check leaves no trace, and the next
+// one follows after the usual pause.
 void run_update_checks(core::App const& app, network::ServerConfig const& config);
 
 // Puts the verified bytes in place of `target`: written to a new private file beside it,

@@ -1,5 +1,6 @@
 #include "app/watch/folder_scan.hpp"
 
+#include <cerrno>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -124,16 +125,21 @@ public:
     // The next entry's name, or null at the end (or when the listing fails).
     char const* next()
     {
+        errno = 0;
         while (dirent const* entry = ::readdir(m_dir)) {
             if (entry->d_type == DT_DIR || entry->d_type == DT_LNK)
                 continue;
             return entry->d_name;
         }
+        m_failed = errno != 0;
         return nullptr;
     }
+    // Whether the listing ended part-way: the entries after it are unknown, not gone.
+    bool failed() const { return m_failed; }
 
 private:
     DIR* m_dir;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -157,7 +163,6 @@ Result<ScanOutcome> scan_watched_folders(SettleTracker& tracker, store::Store co
         FolderListing listing(folders[i].path);
         if (!listing.is_open())
             continue;
-        folder_listed[i] = true;
         while (char const* entry = listing.next()) {
             std::string_view const name(entry);
             if (!is_watchable_pdf_name(name))
@@ -173,6 +178,9 @@ Result<ScanOutcome> scan_watched_folders(SettleTracker& tracker, store::Store co
                 continue; // the same folder watched twice
             listed.push_back({i, std::string(name), std::move(key), *facts});
         }
+        // Only a listing that reached its end tells which files are gone; after one that failed
+        // part-way, each row's file is looked for on its own.
+        folder_listed[i] = !listing.failed();
     }
     // Rows by path, for the files still there.
     std::unordered_map<std::string, WatchedFile const*> lookup;

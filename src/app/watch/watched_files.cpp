@@ -44,7 +44,11 @@ Result<void> dismiss_watched_file(store::Store const& store, std::string_view ac
     store::RecordLock lock(store::record_key("watched", account, id));
     auto file = store::get_watched_file(store, account, id);
     if (!file) {
-        if (file.error().is_no_row() || file.error().is(records::ErrorKind::Json))
+        // No row, or one that does not read as a record (its payload no text, or no record in
+        // it): nothing to take off the list. A store that cannot be read is a failure.
+        auto const& error = file.error();
+        if (error.is_no_row() || error.is_condition(records::SqlCondition::InvalidColumnType)
+            || error.is_condition(records::SqlCondition::InvalidUtf8) || error.is(records::ErrorKind::Json))
             return records::ok();
         return std::move(file).error();
     }

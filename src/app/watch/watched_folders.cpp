@@ -23,9 +23,8 @@ Result<WatchedFolder> snapshot_watched_folder(std::filesystem::path path, std::u
     if (error)
         return AppError::io(error, "list folder");
     std::set<std::string> existing;
-    for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            return AppError::io(error, "list folder");
+    // A listing that fails part-way ends there: the entries it could not read are skipped.
+    for (auto it = entries; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (auto name = watchable_pdf_name(it->path()))
             existing.insert(std::move(*name));
     }

@@ -44,9 +44,10 @@ TEST_F(BrowseCommandsTest, EachListingAsksForItsExactPath)
         // Other forms of an id go as they were sent.
         {"browse_files", R"({"client":"5E6A0A2E-DD70-434D-81D7-7CFFB7DECC0C","page":1})",
          "/api/v1/clients/5E6A0A2E-DD70-434D-81D7-7CFFB7DECC0C/files?folder_uuid=&page=1"},
-        // The URL parser writes braces in a path percent-encoded, as every WHATWG client sends them.
+        // Braces go into the path as they are, where the service reads them as part of the id.
         {"browse_folders", R"({"client":"{)" + c + R"(}","page":1})",
-         "/api/v1/clients/%7B" + c + "%7D/folders?parent_uuid=&page=1"},
+         "/api/v1/clients/{" + c + "}/folders?parent_uuid=&page=1"},
+        {"browse_jobs", R"({"client":"{)" + c + R"(}","page":1})", "/api/v1/clients/{" + c + "}/jobs?page=1"},
         {"browse_files", R"({"client":")" + c + R"(","folder":"{)" + year_end + R"(}","page":1})",
          "/api/v1/clients/" + c + "/files?folder_uuid={" + year_end + "}&page=1"},
         {"browse_jobs", R"({"client":"urn:uuid:)" + c + R"(","page":1})",
@@ -132,6 +133,17 @@ TEST_F(BrowseCommandsTest, RefusalsAndWhatIsLogged)
          R"({"client":"URN:UUID:)" + c + R"(","page":1})",
          unavailable,
          {"folders: This Client or folder is unavailable"}},
+        // Braces hold the hyphenated form only.
+        {"browse_folders",
+         R"({"client":"{5e6a0a2edd70434d81d77cffb7decc0c}","page":1})",
+         unavailable,
+         {"folders: This Client or folder is unavailable"}},
+        {"browse_files",
+         R"({"client":")" + c + R"(","folder":"{683447c10cc84f119d4eabbd1fcfb980}","page":1})",
+         unavailable,
+         {"files: This Client or folder is unavailable"}},
+        {"browse_jobs", R"({"client":"{5E6A0A2EDD70434D81D77CFFB7DECC0C}","page":1})", unavailable, {}},
+        {"browse_jobs", R"({"client":"urn:uuid:5e6a0a2edd70434d81d77cffb7decc0c","page":1})", unavailable, {}},
         // The frame's refusals are never logged, and the body does not run.
         {"browse_clients",
          R"({"query":"a","page":-1})",

@@ -57,7 +57,8 @@ TEST_F(FolderCommandsTest, RenameSendsOnlyTheNameToTheFoldersPath)
         = call("rename_folder", R"({"client":")" + c + R"(","folder":")" + braced + R"(","name":"Year end"})");
     ASSERT_TRUE(renamed.starts_with("result {\"data\":{")) << renamed;
     EXPECT_NE(renamed.find(R"("name":"Year end")"), std::string::npos) << renamed;
-    EXPECT_EQ(targets(), std::vector<std::string>{"PATCH /api/v1/clients/" + c + "/folders/%7B" + year_end + "%7D"});
+    // The braces go into the path, and the service finds the folder by them.
+    EXPECT_EQ(targets(), std::vector<std::string>{"PATCH /api/v1/clients/" + c + "/folders/{" + year_end + "}"});
     EXPECT_EQ(bodies(), std::vector<std::string>{R"({"name":"Year end"})"});
 }
 
@@ -76,6 +77,12 @@ TEST_F(FolderCommandsTest, RefusalsAndFailuresAreNeverLogged)
         {"create_folder", R"({"client":"../../auth/logout","name":"A"})", unavailable},
         {"rename_folder", R"({"client":")" + c + R"(","folder":")" + f + R"(/../x","name":"A"})", unavailable},
         {"rename_folder", R"({"client":"","folder":")" + f + R"(","name":"A"})", unavailable},
+        // Braces hold the hyphenated form only.
+        {"create_folder", R"({"client":"{5e6a0a2edd70434d81d77cffb7decc0c}","name":"A"})", unavailable},
+        {"create_folder", R"({"client":")" + c + R"(","parent":"{683447c10cc84f119d4eabbd1fcfb980}","name":"A"})",
+         unavailable},
+        {"rename_folder", R"({"client":")" + c + R"(","folder":"{683447c10cc84f119d4eabbd1fcfb980}","name":"A"})",
+         unavailable},
         {"create_folder", R"({"client":")" + c + R"(","parent":1,"name":"A"})",
          "message The command create_folder refused its argument parent: invalid type: integer `1`, expected a string"},
         {"create_folder", R"({"client":")" + c + R"("})",

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,21 +146,25 @@ TEST_F(LinkCommandsTest, DismissWatchedTakesAWaitingRowOffTheList)
     EXPECT_EQ(call("dismiss_watched", R"({"id":"no such row"})"), "result null");
     auto connection = store::open_store(state().store);
     ASSERT_TRUE(connection);
-    auto const insert
-        = "INSERT INTO watched(id, account, path, payload) VALUES ('bad', '" + key() + "', '/x.pdf', '{\"id\":7}')";
-    ASSERT_TRUE(connection->execute(insert.c_str()));
-    EXPECT_EQ(call("dismiss_watched", R"({"id":"bad"})"), "result null");
-    EXPECT_EQ(events().size(), 3u);
+    // Its payload no record, a blob, or text that is not UTF-8.
+    for (auto const& [id, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"bad", "'{\"id\":7}'"}, {"blob", "x'7b7d'"}, {"bytes", "CAST(x'ff7b' AS TEXT)"}}) {
+        auto const insert = "INSERT INTO watched(id, account, path, payload) VALUES ('" + id + "', '" + key() + "', '/"
+            + id + ".pdf', " + payload + ")";
+        ASSERT_TRUE(connection->execute(insert.c_str())) << id;
+        EXPECT_EQ(call("dismiss_watched", R"({"id":")" + id + R"("})"), "result null") << id;
+    }
+    EXPECT_EQ(events().size(), 5u);
 
     // A store that cannot be opened answers its text.
     std::filesystem::remove(state().store.database_path());
     std::filesystem::create_directory(state().store.database_path());
     EXPECT_EQ(call("dismiss_watched", R"({"id":")" + waiting.id + R"("})"), "message Queue storage is unavailable");
-    EXPECT_EQ(events().size(), 3u);
+    EXPECT_EQ(events().size(), 5u);
 
     sign_out_locally();
     EXPECT_EQ(call("dismiss_watched", R"({"id":"x"})"), "message Sign in to continue");
-    EXPECT_EQ(events().size(), 3u);
+    EXPECT_EQ(events().size(), 5u);
 }
 
 class InstallUpdateTest : public LinkCommandsTest {

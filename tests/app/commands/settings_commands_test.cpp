@@ -60,6 +60,19 @@ TEST_F(SettingsCommandsTest, SetAutostartChangesTheEntryThenTheStoredSetting)
     EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(SettingsCommandsTest, SetAutostartOffWithTheEntryRemovedOutsideIsRefused)
+{
+    Settings shown = m_recent;
+    shown.autostart = true;
+    store_settings(shown);
+    ASSERT_FALSE(m_test.platform().start_at_login->is_enabled());
+
+    EXPECT_EQ(call("set_autostart", R"({"enabled":false})"), "message The start at login setting could not be saved");
+    EXPECT_EQ(stored(), shown);
+    EXPECT_EQ(start_entry_calls(), std::vector<std::string>{"disable"});
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(SettingsCommandsTest, SetAutostartRefusalsTouchNeitherEntryNorSettings)
 {
     std::string const refused = "message The command set_autostart refused its argument enabled: ";

@@ -120,6 +120,35 @@ TEST_F(SignOutCommandTest, WhatEachAnswerOfTheServiceLeaves)
     EXPECT_TRUE(log_lines().empty());
 }
 
+// A sign-in that completes while the logout request is under way stays signed in: only the
+// account that was signed out is forgotten.
+TEST_F(SignOutCommandTest, ASignInDuringTheLogoutRequestStays)
+{
+    sign_in();
+    auto other = account();
+    other.user_uuid = "7c1d9e2a-5b3f-4a60-9d8e-0f1a2b3c4d5e";
+    other.name = "Sam Okafor";
+    auto const other_key = credentials::account_key(other);
+    while_answering([&](devservice::RecordedRequest const& request) {
+        if (request.target != "/api/v1/auth/logout")
+            return;
+        // As a finished sign-in leaves things: the token, the stored account, then the slot.
+        platform().credentials->write(credentials::credential_service, other_key, "other-token");
+        ASSERT_TRUE(store::save_active_account(state().store, other));
+        *state().signed_in.write() = other;
+    });
+    EXPECT_EQ(call("sign_out"), "result null");
+    while_answering(nullptr);
+
+    EXPECT_EQ(*state().signed_in.read(), other);
+    auto const stored = store::load_active_account(state().store);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, other);
+    EXPECT_EQ(stored_token(), std::nullopt) << "the account signed out loses its token";
+    EXPECT_EQ(platform().credentials->secret(credentials::credential_service, other_key), "other-token");
+    EXPECT_EQ(events(), std::vector<testing::EmittedEvent>{changed()});
+}
+
 TEST_F(SignOutCommandTest, AStoreThatCannotBeWrittenKeepsTheAccount)
 {
     auto const token = sign_in();

@@ -16,6 +16,8 @@ namespace vensilor::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::PickedEntry;
+using platform::PickedKind;
 using records::WatchedFolder;
 
 constexpr char client[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
@@ -99,7 +101,7 @@ TEST_F(WatchCommandsTest, ChosenFolderIsWatchedWithItsPdfs)
     fs::create_directories(m_test.scratch() / "Scans \xff"); // a name no settings record can hold
     std::ofstream(scans / "old.pdf") << "%PDF";
 
-    dialogs.answer_folder(std::nullopt); // cancelled
+    dialogs.answer_folder(std::vector<PickedEntry>{}); // cancelled
     EXPECT_EQ(watch_chosen(), "result null");
     EXPECT_TRUE(watched().empty());
     EXPECT_TRUE(events().empty());
@@ -117,17 +119,32 @@ TEST_F(WatchCommandsTest, ChosenFolderIsWatchedWithItsPdfs)
     EXPECT_EQ(watched(), first);
     EXPECT_EQ(events().size(), 2u);
 
-    for (auto const& [picked, answer] : std::vector<std::pair<fs::path, std::string>>{
-             {"", "message Choose a folder on this computer"},
-             {"relative/Scans", "message This folder is unavailable"},
-             {m_test.scratch() / "missing", "message This folder is unavailable"},
-             {scans / "old.pdf", "message This folder is unavailable"},
-             {m_test.scratch() / "Scans \xff", "message Saved data is invalid"}}) {
-        dialogs.answer_folder(picked);
-        EXPECT_EQ(watch_chosen(), answer) << picked;
+    auto const path = [](fs::path const& picked) { return PickedEntry{PickedKind::Path, picked.native()}; };
+    auto const url = [](std::string text) { return PickedEntry{PickedKind::Url, std::move(text)}; };
+    struct Case {
+        std::optional<std::vector<PickedEntry>> picked; // none: the dialog could not be shown
+        std::string answer;
+    };
+    std::vector<Case> const cases = {
+        {std::nullopt, "message The folder could not be added"},
+        {{{path("")}}, "message Choose a folder on this computer"},
+        {{{url("sftp://files.example/Scans")}}, "message Choose a folder on this computer"},
+        {{{url("file://files.example/Scans")}}, "message Choose a folder on this computer"},
+        {{{path("relative/Scans")}}, "message This folder is unavailable"},
+        {{{path(m_test.scratch() / "missing")}}, "message This folder is unavailable"},
+        {{{path(scans / "old.pdf")}}, "message This folder is unavailable"},
+        {{{path(m_test.scratch() / "Scans \xff")}}, "message Saved data is invalid"},
+        // A local folder that the dialog named by its URL is that folder.
+        {{{url("file://" + scans.native())}}, "result null"},
+    };
+    for (auto const& each : cases) {
+        dialogs.answer_folder(each.picked);
+        EXPECT_EQ(watch_chosen(), each.answer)
+            << (each.picked && !each.picked->empty() ? each.picked->front().value : "");
     }
     EXPECT_EQ(watched(), first);
-    EXPECT_EQ(dialogs.folder_requests(), std::vector<std::optional<fs::path>>(8, std::nullopt)) << "no start folder";
+    EXPECT_EQ(dialogs.folder_requests(), std::vector<std::optional<fs::path>>(3 + cases.size(), std::nullopt))
+        << "no start folder";
 }
 
 TEST_F(WatchCommandsTest, SignedOutOrWithoutDocumentsNothingIsWatched)

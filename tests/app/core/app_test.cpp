@@ -32,7 +32,7 @@ TEST(AppHandleDeathTest, StateBeforeSetupStopsTheProgram)
             auto app = App::create(platform.platform(), test_info());
             (void)app_state(app);
         },
-        "state\\(\\) called before manage\\(\\)");
+        "state\\(\\) called before manage\\(\\) for vensilor_desktop::app::AppState\n");
 }
 
 TEST(AppHandleDeathTest, MissingFacilityStopsTheProgram)

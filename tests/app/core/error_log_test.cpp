@@ -171,20 +171,23 @@ TEST_F(ErrorLogTest, ConcurrentWritersNeitherTearNorLoseALine)
     }
 }
 
-// An exception that escapes a task ends that task alone and leaves its label and text in the log.
-TEST_F(ErrorLogTest, TaskThatThrowsIsLoggedUnderItsLabel)
+// An exception that escapes a task ends that task alone. It is a fault of the program, not a
+// failure the log's labels name: its label and text go to standard error, and the log stays empty.
+TEST_F(ErrorLogTest, TaskThatThrowsIsReportedOnStandardErrorNotInTheLog)
 {
     auto& run_time = test.app().run_time();
+    ::testing::internal::CaptureStderr();
     run_time.spawn("open-file", [] { throw std::runtime_error("map::at\nforged 0 0.1.11 line"); });
     run_time.spawn("sign-out", [] { throw 42; });
-    ASSERT_TRUE(run_time.wait_until_idle(std::chrono::seconds(10)));
-    auto lines = lines_of(read_text(log_file()));
+    bool const idle = run_time.wait_until_idle(std::chrono::seconds(10));
+    auto lines = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(idle);
     std::sort(lines.begin(), lines.end());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              "1760000123 0.1.11 open-file: A task ended with an exception | map::at\\x0aforged 0 0.1.11 line");
-    EXPECT_EQ(lines[1],
-              "1760000123 0.1.11 sign-out: A task ended with an exception | an exception that is not a std::exception");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "open-file: A task ended with an exception | map::at\\x0aforged 0 0.1.11 line",
+                  "sign-out: A task ended with an exception | an exception that is not a std::exception"}));
+    EXPECT_FALSE(std::filesystem::exists(log_file()));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -30,6 +32,11 @@ protected:
         devservice::Settings settings;
         settings.output_dir = m_keys.path();
         settings.port = 0;
+        settings.on_request = [this](devservice::RecordedRequest const& request) {
+            std::lock_guard lock(m_answering_mutex);
+            if (m_answering)
+                m_answering(request);
+        };
         auto started = devservice::Service::start(std::move(settings));
         ASSERT_TRUE(started) << started.error();
         m_service = std::move(started.value());
@@ -65,6 +72,14 @@ protected:
     {
         if (m_service)
             m_service->stop();
+    }
+
+    // Runs on the service's thread with each request it has answered, before the answer goes out:
+    // while the program still waits for it.
+    void while_answering(std::function<void(devservice::RecordedRequest const&)> action)
+    {
+        std::lock_guard lock(m_answering_mutex);
+        m_answering = std::move(action);
     }
 
     static std::string read_text(std::filesystem::path const& path)
@@ -119,6 +134,8 @@ protected:
     std::unique_ptr<devservice::Service> m_service;
     network::ServerConfig m_config;
     std::uint64_t m_baseline_connections = 0;
+    std::mutex m_answering_mutex;
+    std::function<void(devservice::RecordedRequest const&)> m_answering;
 };
 
 } // namespace vensilor::testing

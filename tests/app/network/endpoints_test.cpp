@@ -61,7 +61,7 @@ TEST(Endpoints, UuidForms)
         {"0B0E7B5E-3A4F-4C43-9A57-2F1E1C5D6A01", true},
         {"0b0e7b5e3a4f4c439a572f1e1c5d6a01", true},
         {"{0b0e7b5e-3a4f-4c43-9a57-2f1e1c5d6a01}", true},
-        {"{0b0e7b5e3a4f4c439a572f1e1c5d6a01}", true},
+        {"{0b0e7b5e3a4f4c439a572f1e1c5d6a01}", false},
         {"urn:uuid:0b0e7b5e-3a4f-4c43-9a57-2f1e1c5d6a01", true},
         {"URN:UUID:0b0e7b5e-3a4f-4c43-9a57-2f1e1c5d6a01", false},
         {"urn:uuid:0b0e7b5e3a4f4c439a572f1e1c5d6a01", false},

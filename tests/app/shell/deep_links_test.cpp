@@ -36,6 +36,9 @@ TEST(DeepLinks, OnlyOneArgumentThatIsAUrlOfTheSchemeIsAnnounced)
         {{"vensilor", "VENSILOR-DESKTOP://Login/exchange?x=1"}, {R"(["vensilor-desktop://Login/exchange?x=1"])"}},
         {{"vensilor"}, {}},
         {{"vensilor", "vensilor-desktop://login/exchange", "--background"}, {}},
+        // Two arguments, whatever the first of them is.
+        {{"vensilor", "--", "vensilor-desktop://login/exchange?code=a&state=b"}, {}},
+        {{"vensilor", "--gapplication-service", "vensilor-desktop://login/exchange"}, {}},
         {{"vensilor", "--background"}, {}},
         {{"vensilor", "https://workspace.example/login"}, {}},
         {{"vensilor", "vensilor-desktop"}, {}},

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -307,7 +306,7 @@ TEST_F(UpdaterTest, BackgroundChecksWaitAndNotifyOnce)
     m_app.app().stop();
 }
 
-TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
+TEST_F(UpdaterTest, BackgroundChecksThatFailLeaveNoTraceAndGoOn)
 {
     publish("0.2.0");
     auto const fail_with = [&](int status, std::string body) {
@@ -317,13 +316,6 @@ TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
         fault.status = status;
         fault.body = std::move(body);
         m_service->add_fault(fault);
-    };
-    auto const log_lines = [&] {
-        std::vector<std::string> lines;
-        std::ifstream in(m_app.data_dir() / "logs" / "vensilor.log");
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line.substr(line.find(' ') + 1));
-        return lines;
     };
     auto& clock = *m_app.platform().clock;
     auto const app = m_app.app();
@@ -341,12 +333,8 @@ TEST_F(UpdaterTest, BackgroundChecksLogWhatWentWrongAndGoOn)
     clock.advance(21'600s);
     ASSERT_TRUE(clock.wait_for_sleepers(1));
 
-    auto const lines = log_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "0.1.11 updates: The server could not accept this request (500)");
-    EXPECT_EQ(lines[1],
-              "0.1.11 updates: The connection failed. Check your internet connection and retry"
-              " | the manifest is not a JSON object");
+    // The error log holds only the failures the user met while browsing or signing in.
+    EXPECT_FALSE(std::filesystem::exists(m_app.data_dir() / "logs" / "vensilor.log"));
     EXPECT_EQ(manifest_requests(), 3u);
     EXPECT_EQ(m_app.platform().notices->notices().size(), 1u);
     m_app.app().stop();
