@@ -308,6 +308,7 @@ TEST_F(UploadTest, SessionIdThatIsNotAnIdSendsNothingMore)
     auto const failed = item(queued.id);
     EXPECT_EQ(failed.state, QueueItemState::Failed);
     EXPECT_EQ(failed.error, "The server could not confirm this upload");
+    EXPECT_EQ(failed.session, std::nullopt) << "never stored";
     EXPECT_EQ(targets(), std::vector<std::string>{std::string("POST /api/v1/clients/") + bakery + "/uploads"});
 }
 
@@ -363,7 +364,7 @@ TEST_F(UploadTest, SessionStatusDecidesWhetherAnythingIsSent)
         auto const ended = item(queued.id);
         EXPECT_EQ(ended.state, c.state);
         EXPECT_EQ(ended.error, c.error);
-        EXPECT_EQ(ended.session, "s-1");
+        EXPECT_EQ(ended.session, std::nullopt) << "not an id, so never stored";
         EXPECT_EQ(targets().size(), 1u) << "no transfer and no complete request";
         if (c.state == QueueItemState::Completed) {
             EXPECT_EQ(ended.web_url, "https://workspace.localhost/f/1");
