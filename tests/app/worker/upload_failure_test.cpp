@@ -244,29 +244,34 @@ TEST_F(CancelTest, CancelBeforeAnythingWasSentNeedsNoDelete)
     EXPECT_EQ(targets().size(), 1u);
 }
 
-TEST_F(CancelTest, SessionTheServiceKnowsIsLookedUpStoredAndDeleted)
+// A session missing from the item (the program stopped before it stored it), or one that is not
+// an id, is found again by the upload's operation and deleted.
+TEST_F(CancelTest, SessionMissingOrNotAnIdIsLookedUpStoredAndDeleted)
 {
-    auto const queued = queue_file(bytes_of(2 * part));
-    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
-    cycle();
-    // As if the program had stopped before it stored the session.
-    auto stored = item(queued.id);
-    auto const session = *stored.session;
-    stored.session.reset();
-    ASSERT_TRUE(store::update_queue_item(store(), stored));
-    ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    m_service->clear_requests();
-    clock().advance(std::chrono::seconds(2));
-    cycle();
-    auto const after = item(queued.id);
-    EXPECT_EQ(after.state, QueueItemState::Cancelled);
-    EXPECT_EQ(after.session, session);
-    std::vector<std::string> const expected = {
-        std::string("GET /api/v1/clients/") + bakery + "/uploads/operations/" + queued.id,
-        "DELETE /api/v1/uploads/" + session,
-    };
-    EXPECT_EQ(targets(), expected);
-    EXPECT_TRUE(spool_files().empty());
+    for (auto const& stored_session : {std::optional<std::string>(), std::optional<std::string>("x/../../clients")}) {
+        SCOPED_TRACE(stored_session.value_or("none"));
+        auto const queued = queue_file(bytes_of(2 * part));
+        add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
+        cycle();
+        auto stored = item(queued.id);
+        auto const session = *stored.session;
+        stored.session = stored_session;
+        ASSERT_TRUE(store::update_queue_item(store(), stored));
+        ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
+        m_service->clear_requests();
+        clock().advance(std::chrono::seconds(2));
+        cycle();
+        auto const after = item(queued.id);
+        EXPECT_EQ(after.state, QueueItemState::Cancelled);
+        EXPECT_EQ(after.session, session);
+        std::vector<std::string> const expected = {
+            std::string("GET /api/v1/clients/") + bakery + "/uploads/operations/" + queued.id,
+            "DELETE /api/v1/uploads/" + session,
+        };
+        EXPECT_EQ(targets(), expected);
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_TRUE(notices().empty());
+    }
 }
 
 TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
@@ -369,42 +374,12 @@ TEST_F(CancelTest, RefusedCancellationWaitsLongerEachTimeAndTellsOnce)
     }
 }
 
-TEST_F(CancelTest, StoredSessionThatIsNotAnIdIsFoundAgainByItsOperation)
-{
-    auto const queued = queue_file(bytes_of(2 * part));
-    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
-    cycle();
-    auto stored = item(queued.id);
-    auto const session = *stored.session;
-    stored.session = "x/../../clients";
-    ASSERT_TRUE(store::update_queue_item(store(), stored));
-    ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    m_service->clear_requests();
-    clock().advance(std::chrono::seconds(2));
-    cycle();
-    auto const after = item(queued.id);
-    EXPECT_EQ(after.state, QueueItemState::Cancelled);
-    EXPECT_EQ(after.session, session);
-    std::vector<std::string> const expected = {
-        std::string("GET /api/v1/clients/") + bakery + "/uploads/operations/" + queued.id,
-        "DELETE /api/v1/uploads/" + session,
-    };
-    EXPECT_EQ(targets(), expected);
-    EXPECT_TRUE(notices().empty());
-}
-
 TEST_F(CancelTest, SessionIdFromTheLookupThatIsNotAnIdIsNeverStored)
 {
     auto const queued = queue_file(bytes_of(100));
     ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    devservice::FaultScript lookup;
-    lookup.method = "GET";
-    lookup.host = HostKind::workspace;
-    lookup.path = "/api/v1/clients/*/uploads/operations/*";
-    lookup.status = 200;
-    lookup.headers = {{"Content-Type", "application/json"}};
-    lookup.body = R"({"data":{"uuid":"../files/x","status":"pending"}})";
-    m_service->add_fault(lookup);
+    answer_with("GET", "/api/v1/clients/*/uploads/operations/*",
+                R"({"data":{"uuid":"../files/x","status":"pending"}})");
     cycle();
     auto const after = item(queued.id);
     EXPECT_EQ(after.state, QueueItemState::Failed);
@@ -424,14 +399,7 @@ TEST_F(CancelTest, CompletedSessionWithoutAFileIsAskedAgainLaterAndLaterStill)
     std::uint64_t previous_wait = 0;
     for (int round = 0; round < 3; ++round) {
         add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, 409);
-        devservice::FaultScript read;
-        read.method = "GET";
-        read.host = HostKind::workspace;
-        read.path = "/api/v1/uploads/*";
-        read.status = 200;
-        read.headers = {{"Content-Type", "application/json"}};
-        read.body = R"({"data":{"uuid":")" + session + R"(","status":"completed"}})";
-        m_service->add_fault(read);
+        answer_with("GET", "/api/v1/uploads/*", R"({"data":{"uuid":")" + session + R"(","status":"completed"}})");
         auto const start = now();
         cycle();
         auto const after = item(queued.id);

@@ -16,17 +16,7 @@ using records::QueueItemState;
 class UploadTest : public WorkerTest {
 protected:
     // The service's next answer to a create request, in place of its own.
-    void answer_create(std::string body)
-    {
-        devservice::FaultScript answer;
-        answer.method = "POST";
-        answer.host = HostKind::workspace;
-        answer.path = "/api/v1/clients/*/uploads";
-        answer.status = 200;
-        answer.headers = {{"Content-Type", "application/json"}};
-        answer.body = std::move(body);
-        m_service->add_fault(answer);
-    }
+    void answer_create(std::string body) { answer_with("POST", "/api/v1/clients/*/uploads", std::move(body)); }
 
     std::vector<devservice::RecordedRequest> puts() const
     {
