@@ -34,6 +34,7 @@
 #include "linux/close_request_linux.hpp"
 #include "linux/credential_store_linux.hpp"
 #include "linux/dialogs_linux.hpp"
+#include "linux/instance_lock_linux.hpp"
 #include "linux/main_window_linux.hpp"
 #include "linux/notices_linux.hpp"
 #include "linux/opener_linux.hpp"
@@ -63,6 +64,7 @@ struct Program {
     Automation automation = Automation::Off;
     std::optional<Context> context;
     std::unique_ptr<platform::linux_desktop::SingleInstance> instance;
+    std::optional<platform::linux_desktop::InstanceLock> instance_lock;
     shell::DeepLinks deep_links{{std::string(shell::deep_link_scheme)}};
     std::shared_ptr<platform::linux_desktop::LinuxWindows> windows
         = std::make_shared<platform::linux_desktop::LinuxWindows>();
@@ -215,6 +217,16 @@ void build_context(std::optional<Context>& context)
     }
 
     auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
+    // Without a shared session bus the hand-over above finds nobody: the data folder's lock still
+    // keeps a second program off the store. Held for the process's whole life.
+    if (auto const data_dir = paths->local_data_dir()) {
+        auto taken = platform::linux_desktop::take_instance_lock(*data_dir);
+        if (!taken)
+            fail_start(taken.error());
+        if (!*taken)
+            end_start("Vensilor could not start: Vensilor is already running for this data folder", 1);
+        program.instance_lock.emplace(std::move(**taken));
+    }
     auto const executable = paths->executable_path();
     std::vector<std::string> login_command;
     if (executable)

@@ -5,9 +5,38 @@
 #include <span>
 #include <string_view>
 
-// Whole writes and flushes on POSIX descriptors. Each returns 0 or the errno of the failure, so
-// that every caller words the error its own way.
+#include <unistd.h>
+
+// Whole writes and flushes on POSIX descriptors, and the descriptors themselves. Each returns 0 or the errno of the
+// failure, so that every caller words the error its own way.
 namespace vensilor::base {
+
+// Owns an open descriptor and closes it.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now, so that a failure of close counts.
+    int close()
+    {
+        int const result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
 
 // Writes every byte, going on after short writes and interrupted calls.
 int write_all(int fd, std::span<std::byte const> bytes);

@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -74,6 +75,18 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at)
         code = (code << 6) | (byte(i) & 0x3F);
     at += length;
     return code;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t most)
+{
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t const length = std::max<std::size_t>(1, utf8_sequence_length(text, end));
+        if (end + length > most)
+            break;
+        end += length;
+    }
+    return text.substr(0, end);
 }
 
 bool is_valid_utf8(std::string_view text)

@@ -21,6 +21,10 @@ bool is_valid_utf8(std::string_view text);
 // U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
+// The longest start of `text` of at most `most` bytes that ends between two sequences; an
+// ill-formed byte counts as a sequence of its own.
+std::string_view utf8_prefix(std::string_view text, std::size_t most);
+
 // Valid text unchanged; each maximal subpart of an ill-formed sequence becomes one U+FFFD.
 std::string to_scalar_values(std::string_view bytes);
 

@@ -25,31 +25,7 @@ using records::Result;
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now, so that a failure of close counts.
-    int close()
-    {
-        int const result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
+using base::FileDescriptor;
 
 // Opens for reading; other programs may go on writing the file. O_NONBLOCK keeps a file that was
 // swapped for a FIFO from hanging the open.
@@ -318,7 +294,12 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
                                  std::optional<std::uint64_t> limit)
 {
     VENSILOR_TRY_ASSIGN(int const source_fd, open_for_reading(source));
-    FileDescriptor input(source_fd);
+    FileDescriptor const input(source_fd);
+    return copy_and_hash(input.get(), target, limit);
+}
+
+Result<CopyResult> copy_and_hash(int source_fd, std::filesystem::path const& target, std::optional<std::uint64_t> limit)
+{
     if (store::has_nul(target))
         return AppError::io_errno(EINVAL, "create file");
     FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, store::private_file_mode));
@@ -341,7 +322,7 @@ Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::files
             if (limit)
                 want = std::min<std::uint64_t>(want, *limit + 1 - result.bytes);
             VENSILOR_TRY_ASSIGN(auto const got,
-                                read_some(input.get(), slot->bytes.get() + slot->size, static_cast<std::size_t>(want)));
+                                read_some(source_fd, slot->bytes.get() + slot->size, static_cast<std::size_t>(want)));
             if (got == 0) {
                 at_end = true;
                 break;

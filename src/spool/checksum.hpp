@@ -36,6 +36,10 @@ struct CopyResult {
 records::Result<CopyResult> copy_and_hash(std::filesystem::path const& source, std::filesystem::path const& target,
                                           std::optional<std::uint64_t> limit = std::nullopt);
 
+// The same from an open file, read from where it stands; it stays open.
+records::Result<CopyResult> copy_and_hash(int source_fd, std::filesystem::path const& target,
+                                          std::optional<std::uint64_t> limit = std::nullopt);
+
 // The checksum text of a whole file.
 records::Result<std::string> hash_file(std::filesystem::path const& path);
 

@@ -1,8 +1,10 @@
 #include "spool/spool.hpp"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/file_io.hpp"
@@ -28,9 +30,25 @@ void remove_quietly(std::filesystem::path const& path)
     std::filesystem::remove(path, ignored);
 }
 
-bool same_time(struct timespec const& a, struct timespec const& b)
+// The same file, with the same size and last-write time.
+bool same_file_unchanged(struct stat const& now, struct stat const& checked)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    return S_ISREG(now.st_mode) && now.st_dev == checked.st_dev && now.st_ino == checked.st_ino
+        && now.st_size == checked.st_size && now.st_mtim.tv_sec == checked.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == checked.st_mtim.tv_nsec;
+}
+
+// The name the system gives the open file, which must still lead to it.
+Result<std::filesystem::path> name_of_open_file(int fd, struct stat const& checked)
+{
+    std::error_code error;
+    auto const name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error)
+        return AppError::io(error, "resolve file path");
+    struct stat named = {};
+    if (!name.is_absolute() || ::stat(name.c_str(), &named) != 0 || !same_file_unchanged(named, checked))
+        return AppError::invalid(file_changed);
+    return name;
 }
 
 Result<std::string> new_uuid()
@@ -42,7 +60,8 @@ Result<std::string> new_uuid()
 
 } // namespace
 
-Result<QueueItem> stage_file(store::Store const& store, std::string_view account, std::filesystem::path const& path)
+Result<QueueItem> stage_file(store::Store const& store, std::string_view account, std::filesystem::path const& path,
+                             std::optional<FileIdentity> const& expected)
 {
     // A path from text with a NUL in it would be cut short by every system call.
     if (store::has_nul(path))
@@ -58,31 +77,45 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
     auto const size = static_cast<std::uint64_t>(before.st_size);
     if (size < smallest_file || size > largest_file)
         return AppError::invalid(bad_size);
+    if (expected && (before.st_dev != expected->device || before.st_ino != expected->inode))
+        return AppError::invalid(file_changed);
 
-    std::error_code error;
-    auto const source = std::filesystem::canonical(path, error);
-    if (error)
-        return AppError::io(error, "resolve file path");
+    // The name may be swapped for a link or another file at any moment: from here on only this
+    // descriptor is read, and it must be the file just checked.
+    base::FileDescriptor const input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (input.get() < 0) {
+        if (errno == ELOOP)
+            return AppError::invalid(not_a_file);
+        return AppError::io_errno(errno, "open file");
+    }
+    struct stat opened = {};
+    if (::fstat(input.get(), &opened) != 0)
+        return AppError::io_errno(errno, "read file metadata");
+    if (!same_file_unchanged(opened, before))
+        return AppError::invalid(file_changed);
+    VENSILOR_TRY_ASSIGN(auto const source, name_of_open_file(input.get(), before));
     VENSILOR_TRY_ASSIGN(auto id, new_uuid());
     auto const folder = store.spool_dir() / std::string(account);
     VENSILOR_TRY(store::make_private_folder(folder));
     auto const final_path = folder / id;
     auto const partial_path = folder / (id + ".partial");
 
-    auto copied = copy_and_hash(source, partial_path, size);
+    auto copied = copy_and_hash(input.get(), partial_path, size);
     if (!copied) {
         remove_quietly(partial_path);
         return std::move(copied).error();
     }
 
+    // The file copied, unchanged, and still the one its name leads to.
     struct stat after = {};
-    if (::stat(source.c_str(), &after) != 0) {
+    struct stat named = {};
+    if (::fstat(input.get(), &after) != 0 || ::stat(source.c_str(), &named) != 0) {
         auto failure = AppError::io_errno(errno, "read file metadata");
         remove_quietly(partial_path);
         return failure;
     }
-    if (static_cast<std::uint64_t>(after.st_size) != size || copied->bytes != size
-        || !same_time(after.st_mtim, before.st_mtim)) {
+    if (!same_file_unchanged(after, before) || copied->bytes != size || !same_file_unchanged(named, before)) {
+        std::error_code error;
         std::filesystem::remove(partial_path, error);
         if (error)
             return AppError::io(error, "remove file");

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,25 @@ TEST(Utf8, EncodesEachLengthAndDecodesBack)
         EXPECT_EQ(next_code_point(text, at), code) << static_cast<std::uint32_t>(code);
         EXPECT_EQ(at, text.size());
     }
+}
+
+TEST(Utf8, PrefixEndsBetweenTwoSequences)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t most;
+        std::string_view prefix;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"abc", 5, "abc"},
+             {"abc", 2, "ab"},
+             {"a\xC3\xA9", 2, "a"}, // é is not split
+             {"a\xC3\xA9", 3, "a\xC3\xA9"},
+             {"\xF0\x9F\x98\x80z", 3, ""},  // nor a four-byte sequence
+             {"a\xFF\xC3\xA9", 2, "a\xFF"}, // an ill-formed byte stands alone
+             {"abc", 0, ""},
+         })
+        EXPECT_EQ(utf8_prefix(c.text, c.most), c.prefix) << testing::PrintToString(c.text) << " " << c.most;
 }
 
 TEST(Utf8, ValidityOfWholeTexts)

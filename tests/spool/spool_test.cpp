@@ -213,6 +213,63 @@ TEST_F(Spool, AFileThatChangesDuringTheCopyIsRefusedAndLeavesNothing)
     EXPECT_TRUE(spool_files().empty());
 }
 
+// Someone who may write to the folder flips the name between the user's file and a link to a
+// secret of the same size and last-write time. A staging either copies the user's file or refuses.
+TEST_F(Spool, ANameFlippedToALinkNeverStagesTheLinkedFile)
+{
+    auto const real = file("in/real.pdf", 4096, 'r');
+    auto const secret = file("home/.git-credentials", 4096, 's');
+    std::filesystem::last_write_time(secret, std::filesystem::last_write_time(real));
+    auto const real_checksum = *hash_file(real);
+    auto const folder = m_temp.path() / "in";
+    auto const name = folder / "report.pdf";
+    auto const next_file = folder / "next-file";
+    auto const next_link = folder / "next-link";
+    ASSERT_EQ(::link(real.c_str(), name.c_str()), 0);
+
+    std::atomic<bool> stop = false;
+    std::thread flipper([&] {
+        while (!stop) {
+            (void)::link(real.c_str(), next_file.c_str());
+            (void)::rename(next_file.c_str(), name.c_str());
+            (void)::symlink(secret.c_str(), next_link.c_str());
+            (void)::rename(next_link.c_str(), name.c_str());
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 3'000; ++i) {
+        auto const staged = stage_file(m_store, account, name);
+        if (!staged) {
+            EXPECT_EQ(staged.error().kind(), ErrorKind::Invalid) << staged.error().debug_text();
+            continue;
+        }
+        if (staged->checksum != real_checksum || *hash_file(staged->spool) != real_checksum)
+            ++wrong;
+        std::filesystem::remove(staged->spool);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(spool_files().empty());
+}
+
+TEST_F(Spool, AFileSwappedSinceTheCallerCheckedItIsRefused)
+{
+    auto const path = file("in/a.pdf", 10);
+    struct stat checked = {};
+    ASSERT_EQ(::lstat(path.c_str(), &checked), 0);
+    auto const same = stage_file(m_store, account, path, FileIdentity{checked.st_dev, checked.st_ino});
+    ASSERT_TRUE(same) << same.error().debug_text();
+    std::filesystem::remove(same->spool);
+
+    auto const other = file("in/other.pdf", 10);
+    std::filesystem::rename(other, path);
+    auto const swapped = stage_file(m_store, account, path, FileIdentity{checked.st_dev, checked.st_ino});
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().invalid_text(), "This file changed while it was being added");
+    EXPECT_TRUE(spool_files().empty());
+}
+
 TEST_F(Spool, CopyStopsPastTheSizeCheckedAtTheStart)
 {
     auto const path = file("in/a.pdf", 3 * read_size);

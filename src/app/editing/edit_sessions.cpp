@@ -13,6 +13,7 @@
 #include "spool/spool.hpp"
 #include "store/edits_table.hpp"
 #include "store/queue_table.hpp"
+#include "store/record_lock.hpp"
 
 namespace vensilor::editing {
 
@@ -137,8 +138,8 @@ Result<EditSession> activate_edit_session(store::Store const& store, std::string
     return activated;
 }
 
-Result<std::optional<QueueItem>> save_edit_change(store::Store const& store, std::string_view account,
-                                                  EditSession const& session)
+Result<std::optional<QueueItem>> stage_edit_change(store::Store const& store, std::string_view account,
+                                                   EditSession const& session)
 {
     VENSILOR_TRY_ASSIGN(auto const checksum, spool::hash_file(session.local_path));
     if (checksum == session.synced_checksum)
@@ -146,24 +147,55 @@ Result<std::optional<QueueItem>> save_edit_change(store::Store const& store, std
     VENSILOR_TRY_ASSIGN(auto item, spool::stage_file(store, account, session.local_path));
     item.version_of
         = records::VersionTarget{session.file_uuid, session.copy_to.client_uuid, session.base_version, session.id};
-    auto const inserted = store::insert_queue_item(store, item);
-    if (!inserted || !*inserted)
-        remove_quietly(item.spool);
-    if (!inserted)
-        return inserted.error();
-    if (!*inserted)
-        return AppError::invalid(change_already_saving);
-    VENSILOR_TRY(store::modify_edit(store, account, session.id, [&](EditSession& stored) -> Result<void> {
-        stored.pending_item = item.id;
-        stored.state = EditSessionState::Saving;
-        stored.closing = session.closing;
-        return records::ok();
-    }));
     return std::optional<QueueItem>(std::move(item));
 }
 
-Result<std::vector<QueueItem>> finish_edit_session(store::Store const& store, std::string_view account,
-                                                   std::string_view id)
+Result<std::optional<QueueItem>> queue_edit_change(store::Store const& store, std::string_view account,
+                                                   EditSession const& session, QueueItem staged)
+{
+    bool changed = false;
+    bool inserted = false;
+    auto const queued = store::modify_edit(store, account, session.id, [&](EditSession& stored) -> Result<void> {
+        // A finish marks its own copy closing before it saves; anything else that differs is
+        // someone else's change since the session was read.
+        auto as_read = session;
+        as_read.closing = stored.closing;
+        if (stored != as_read) {
+            changed = true;
+            return AppError::invalid(no_longer_open);
+        }
+        VENSILOR_TRY_ASSIGN(inserted, store::insert_queue_item(store, staged));
+        if (!inserted)
+            return AppError::invalid(change_already_saving);
+        stored.pending_item = staged.id;
+        stored.state = EditSessionState::Saving;
+        stored.closing = session.closing;
+        return records::ok();
+    });
+    if (!queued) {
+        // A queued item keeps its copy: it uploads even when its session could not be marked.
+        if (!inserted)
+            remove_quietly(staged.spool);
+        if (changed || queued.error().is_no_row())
+            return std::optional<QueueItem>();
+        return queued.error();
+    }
+    return std::optional<QueueItem>(std::move(staged));
+}
+
+Result<std::optional<QueueItem>> save_edit_change(store::Store const& store, std::string_view account,
+                                                  EditSession const& session)
+{
+    VENSILOR_TRY_ASSIGN(auto staged, stage_edit_change(store, account, session));
+    if (!staged)
+        return staged;
+    return queue_edit_change(store, account, session, std::move(*staged));
+}
+
+namespace {
+
+Result<std::vector<QueueItem>> finish_attempt(store::Store const& store, std::string_view account, std::string_view id,
+                                              int attempt)
 {
     VENSILOR_TRY_ASSIGN(auto session, read_session(store, account, id));
     std::vector<QueueItem> queued;
@@ -182,10 +214,17 @@ Result<std::vector<QueueItem>> finish_edit_session(store::Store const& store, st
             return queued;
         }
         session.closing = true;
-        VENSILOR_TRY_ASSIGN(auto item, save_edit_change(store, account, session));
-        if (!item) {
+        VENSILOR_TRY_ASSIGN(auto staged, stage_edit_change(store, account, session));
+        if (!staged) {
             VENSILOR_TRY(remove_edit_session(store, session));
             return queued;
+        }
+        VENSILOR_TRY_ASSIGN(auto item, queue_edit_change(store, account, session, std::move(*staged)));
+        // The worker saved the change meanwhile, or it was discarded: look again, once.
+        if (!item) {
+            if (attempt > 0)
+                return AppError::invalid(change_already_saving);
+            return finish_attempt(store, account, id, attempt + 1);
         }
         queued.push_back(std::move(*item));
         return queued;
@@ -203,9 +242,20 @@ Result<std::vector<QueueItem>> finish_edit_session(store::Store const& store, st
     return queued;
 }
 
+} // namespace
+
+Result<std::vector<QueueItem>> finish_edit_session(store::Store const& store, std::string_view account,
+                                                   std::string_view id)
+{
+    return finish_attempt(store, account, id, 0);
+}
+
 Result<std::optional<std::string>> discard_edit_session(store::Store const& store, std::string_view account,
                                                         std::string_view id)
 {
+    // Under the lock, a save the worker queues is either seen here and given for cancelling, or
+    // finds the session gone and queues nothing.
+    store::RecordLock lock(store::record_key("edit", account, id));
     VENSILOR_TRY_ASSIGN(auto const session, read_session(store, account, id));
     VENSILOR_TRY(remove_edit_session(store, session));
     return session.pending_item;

@@ -60,8 +60,20 @@ records::Result<void> mark_internet_zone(std::filesystem::path const& path, std:
 records::Result<records::EditSession> activate_edit_session(store::Store const& store, std::string_view account,
                                                             std::string_view id);
 
-// Queues the session's changed copy as a new version of its file based on its base version, and
-// marks the session saving with that item pending. None when the copy equals the synced checksum.
+// Stages the session's changed copy as a new version of its file based on its base version. None
+// when the copy equals the synced checksum.
+records::Result<std::optional<records::QueueItem>>
+stage_edit_change(store::Store const& store, std::string_view account, records::EditSession const& session);
+
+// Queues a staged change and marks the session saving with that item pending, under the session's
+// lock, but only while the stored session is still the one the change was staged from: one
+// finished, discarded or saved meanwhile has its staged copy removed and nothing queued (none).
+records::Result<std::optional<records::QueueItem>> queue_edit_change(store::Store const& store,
+                                                                     std::string_view account,
+                                                                     records::EditSession const& session,
+                                                                     records::QueueItem staged);
+
+// Both, for a session as read: none when there is nothing to save or the session changed meanwhile.
 records::Result<std::optional<records::QueueItem>> save_edit_change(store::Store const& store, std::string_view account,
                                                                     records::EditSession const& session);
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "app/watch/file_facts.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 #include "store/watched_table.hpp"
 
 namespace vensilor::watch {
@@ -18,24 +20,7 @@ using records::Result;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = base::FileDescriptor;
 
 // Moves `name` of the folder into its "Filed" under a free name; gives that name.
 Result<std::string> move_into_filed(std::filesystem::path const& folder, std::string const& name,
@@ -81,8 +66,10 @@ std::string filed_candidate_name(std::string_view file_name, std::uint64_t n)
     auto const dot = file_name.rfind('.');
     std::string_view const stem = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
     std::string_view const ext = dot == std::string_view::npos ? std::string_view() : file_name.substr(dot);
-    std::string name(stem);
-    name += " (" + std::to_string(n) + ")";
+    std::string const suffix = " (" + std::to_string(n) + ")";
+    std::size_t const fixed = suffix.size() + ext.size();
+    std::string name(base::utf8_prefix(stem, fixed < longest_file_name ? longest_file_name - fixed : 0));
+    name += suffix;
     name += ext;
     return name;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +18,10 @@ namespace vensilor::watch {
 inline constexpr char filed_folder_name[] = "Filed";
 inline constexpr char watched_folder_unavailable[] = "The watched folder is unavailable";
 
-// The name tried after `file_name` on the n-th attempt (n from 2): "{stem} ({n}){ext}".
+inline constexpr std::size_t longest_file_name = 255; // bytes, NAME_MAX
+
+// The name tried after `file_name` on the n-th attempt (n from 2): "{stem} ({n}){ext}", the stem
+// shortened (between two characters) so that the whole name fits in 255 bytes.
 std::string filed_candidate_name(std::string_view file_name, std::uint64_t n);
 
 // Moves the file of a filed row into "Filed" and deletes the row, giving the new path. A file that

@@ -72,7 +72,9 @@ Result<records::QueueItem> queue_watched_file(store::Store const& store, std::st
     if (!before || before->kind != EntryKind::RegularFile)
         return AppError::invalid(moved_or_deleted);
 
-    VENSILOR_TRY_ASSIGN(auto item, spool::stage_file(store, account, file->path));
+    // The staging must copy the very file checked here, not one swapped in under its name.
+    VENSILOR_TRY_ASSIGN(
+        auto item, spool::stage_file(store, account, file->path, spool::FileIdentity{before->device, before->inode}));
     auto const after = file_facts(file->path);
     if (!after || after->device != before->device || after->inode != before->inode
         || !after->same_contents_as(before->size, before->modified)) {

@@ -136,11 +136,16 @@ Result<void> upload_queue_item(core::App const& app, store::Store const& store, 
                         network::api_request_envelope(app, account, network::HttpMethod::Post, target.path,
                                                       create_body(item, target.fields), config));
     auto const& session = created.data;
-    // Parts sent to another session are not this one's: sent again, they cannot be mixed in.
-    if (item.session && *item.session != session.uuid)
-        item.parts.clear();
-    item.session = session.uuid;
-    VENSILOR_TRY(save_item(store, item));
+    // The service's id goes into later paths (complete, cancel): only an id is kept, and nothing
+    // that moves a path.
+    bool const usable_id = network::is_uuid_text(session.uuid);
+    if (usable_id) {
+        // Parts sent to another session are not this one's: sent again, they cannot be mixed in.
+        if (item.session && *item.session != session.uuid)
+            item.parts.clear();
+        item.session = session.uuid;
+        VENSILOR_TRY(save_item(store, item));
+    }
 
     if (session.status == "completed") {
         if (!session.file)
@@ -151,8 +156,7 @@ Result<void> upload_queue_item(core::App const& app, store::Store const& store, 
     }
     if (session.status != "pending")
         return AppError::invalid(upload_was_cancelled);
-    // The service's id goes into the complete request's path: an id, and nothing that moves it.
-    if (!network::is_uuid_text(session.uuid))
+    if (!usable_id)
         return AppError::invalid(upload_not_confirmed);
 
     if (session.transport.url) {

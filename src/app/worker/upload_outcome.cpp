@@ -42,6 +42,14 @@ void drop(Step const& step, Args&&... args)
 
 std::string const& operation_of(QueueItem const& item) { return item.operation_uuid ? *item.operation_uuid : item.id; }
 
+// A cancellation that has not ended waits longer each time, up to a ceiling, however often it fails.
+std::uint64_t cancel_wait(std::uint32_t attempts)
+{
+    return std::min(longest_cancel_wait_seconds, std::uint64_t{1} << std::min<std::uint32_t>(attempts, 20));
+}
+
+bool is_gone(int status) { return status == 404 || status == 410; }
+
 } // namespace
 
 Result<void> save_item(store::Store const& store, QueueItem const& item)
@@ -96,10 +104,21 @@ void handle_upload_failure(core::App const& app, store::Store const& store, reco
         (void)save_item(store, item);
         return;
     }
+    bool const cancelling = item.state == QueueItemState::Cancelling;
+    auto const error_before = item.error;
     item.attempts += 1;
     item.error = error.display_text();
     if (is_final(error, item.attempts)) {
         item.state = QueueItemState::Failed;
+        // A failed item with its cancel flag is taken again: not at every pass, and a refusal
+        // already told is not told again.
+        if (cancelling) {
+            item.retry_at = start + cancel_wait(item.attempts);
+            if (item.error == error_before) {
+                (void)save_item(store, item);
+                return;
+            }
+        }
         auto const key = credentials::account_key(account);
         if (!item.version_of) {
             core::show_notification(app, item.file_name + " didn't upload", "Open Vensilor to retry.");
@@ -129,6 +148,9 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
     item.state = QueueItemState::Cancelling;
     VENSILOR_TRY(save_item(store, item));
 
+    // An id that is not one is never sent: the session is found again by its operation.
+    if (item.session && !network::is_uuid_text(*item.session))
+        item.session.reset();
     bool known = true;
     if (!item.session) {
         std::string const* client = item.destination ? &item.destination->client_uuid
@@ -145,6 +167,8 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
             } else {
                 if (!found)
                     return std::move(found).error();
+                if (!network::is_uuid_text(found->data.uuid))
+                    return AppError::invalid(cancellation_not_confirmed);
                 item.session = found->data.uuid;
                 VENSILOR_TRY(save_item(store, item));
             }
@@ -152,9 +176,6 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
     }
 
     if (known) {
-        // The id, stored from the service's answers, goes into the paths below.
-        if (!network::is_uuid_text(*item.session))
-            return AppError::invalid(cancellation_not_confirmed);
         // Any success cancels: the answer's body is not looked at.
         VENSILOR_TRY_ASSIGN(auto const deleted,
                             network::api_send(app, account, network::HttpMethod::Delete, "/uploads/" + *item.session,
@@ -170,12 +191,12 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
             // Completed without a file: neither cancelled nor finished. Ask again later, waiting
             // longer each time, rather than at every pass.
             item.attempts += 1;
-            item.retry_at = core::unix_seconds(app)
-                + std::min(longest_cancel_wait_seconds, std::uint64_t{1} << std::min<std::uint32_t>(item.attempts, 20));
+            item.retry_at = core::unix_seconds(app) + cancel_wait(item.attempts);
             VENSILOR_TRY(save_item(store, item));
             return std::optional<records::RemoteFile>();
         }
-        if (deleted.status < 200 || deleted.status > 299)
+        // A session that is gone can no longer complete: that is cancelled too.
+        if (!is_gone(deleted.status) && (deleted.status < 200 || deleted.status > 299))
             return network::api_error_for_status(deleted.status, deleted.body);
     }
 

@@ -164,6 +164,73 @@ TEST_F(EditingTest, AFailedVersionUploadIsKeptForARetry)
     EXPECT_EQ(read_file(opened.local_path), "refused once");
 }
 
+// The scan saves from the session it read at the start of its cycle. A finish or a discard may
+// come before its staging or between its staging and its queueing; either way the user's command
+// decides what reaches the service.
+TEST_F(EditingTest, AFinishOrDiscardWhileTheScanSavesDecidesWhatUploads)
+{
+    enum class Command { Finish, Discard };
+    enum class When { BeforeStaging, AfterStaging };
+    struct Case {
+        char const* name;
+        Command command;
+        When when;
+    };
+    for (auto const& c : {Case{"finish before staging", Command::Finish, When::BeforeStaging},
+                          Case{"finish after staging", Command::Finish, When::AfterStaging},
+                          Case{"discard before staging", Command::Discard, When::BeforeStaging},
+                          Case{"discard after staging", Command::Discard, When::AfterStaging}}) {
+        SCOPED_TRACE(c.name);
+        auto const opened = open_session();
+        std::string const edit = std::string("edit: ") + c.name;
+        save_copy(opened, edit);
+        auto const as_read = session(opened.id);
+        std::optional<records::QueueItem> staged;
+        if (c.when == When::AfterStaging) {
+            auto made = editing::stage_edit_change(store(), key(), as_read);
+            ASSERT_TRUE(made && *made);
+            staged = **made;
+        }
+        if (c.command == Command::Finish) {
+            ASSERT_TRUE(editing::finish_edit_session(store(), key(), opened.id));
+        } else {
+            auto const pending = editing::discard_edit_session(store(), key(), opened.id);
+            ASSERT_TRUE(pending);
+            EXPECT_FALSE(*pending);
+        }
+        auto const items_before = store::list_queue_items(store(), key())->size();
+        auto const after_command = store::get_edit(store(), key(), opened.id);
+
+        auto const queued = staged ? editing::queue_edit_change(store(), key(), as_read, *staged)
+                                   : editing::save_edit_change(store(), key(), as_read);
+        EXPECT_TRUE(!queued || !*queued) << "nothing queued";
+        EXPECT_EQ(store::list_queue_items(store(), key())->size(), items_before);
+        auto const now_stored = store::get_edit(store(), key(), opened.id);
+        ASSERT_EQ(now_stored.has_value(), after_command.has_value());
+        if (after_command) {
+            EXPECT_EQ(*now_stored, *after_command);
+        }
+        // Only the finish's own staged copy is left.
+        EXPECT_EQ(spool_files().size(), c.command == Command::Finish ? 1u : 0u);
+
+        auto const version_before = served(contact_sheet).version;
+        auto const notices_before = notices().size();
+        m_service->clear_requests();
+        cycle();
+        if (c.command == Command::Finish) {
+            EXPECT_EQ(version_uploads(targets()), 1u);
+            EXPECT_EQ(served(contact_sheet).version, version_before + 1);
+            EXPECT_EQ(served(contact_sheet).bytes, edit);
+            EXPECT_FALSE(session_exists(opened.id));
+        } else {
+            EXPECT_EQ(version_uploads(targets()), 0u);
+            EXPECT_EQ(served(contact_sheet).version, version_before);
+        }
+        EXPECT_EQ(notices().size(), notices_before);
+        EXPECT_TRUE(spool_files().empty());
+    }
+}
+
 TEST_F(EditingTest, ADiscardedSaveOnItsWayIsCancelled)
 {
     auto const opened = open_session();

@@ -188,6 +188,36 @@ TEST_F(FilingTest, FiledNamesAreNeverReplaced)
     EXPECT_EQ(read_all(filed() / "a (4).pdf"), "third");
 }
 
+TEST_F(FilingTest, ALongestNameAlreadyFiledMovesUnderAShortenedStem)
+{
+    // 255 bytes: "a", then two-byte characters, then ".pdf"; no character is ever cut in two.
+    auto const stem_of = [](int accents) {
+        std::string stem = "a";
+        for (int i = 0; i < accents; ++i)
+            stem += "\xC3\xA9";
+        return stem;
+    };
+    std::string const name = stem_of(125) + ".pdf";
+    ASSERT_EQ(name.size(), watch::longest_file_name);
+    for (auto const& [n, accents] : std::vector<std::pair<int, int>>{{2, 123}, {10, 122}, {100, 122}}) {
+        auto const candidate = watch::filed_candidate_name(name, static_cast<std::uint64_t>(n));
+        EXPECT_EQ(candidate, stem_of(accents) + " (" + std::to_string(n) + ").pdf");
+        EXPECT_LE(candidate.size(), watch::longest_file_name);
+    }
+
+    fs::create_directories(filed());
+    write_file(filed() / name, "first");
+    auto const file = listed(name, "second");
+    auto const item = watch::queue_watched_file(m_store, key(), file.id, bakery());
+    ASSERT_TRUE(item);
+    auto const moved = watch::mark_filed(m_store, key(), item->id, folder_since);
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(*moved);
+    EXPECT_EQ((*moved)->filename().string(), watch::filed_candidate_name(name, 2));
+    EXPECT_EQ(read_all(**moved), "second");
+    EXPECT_EQ(read_all(filed() / name), "first");
+}
+
 TEST_F(FilingTest, FiledThatIsNoFolderOfItsOwnKeepsTheFileWhereItIs)
 {
     fs::path const outside = m_test.scratch() / "Outside";

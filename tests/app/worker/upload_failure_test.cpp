@@ -244,29 +244,34 @@ TEST_F(CancelTest, CancelBeforeAnythingWasSentNeedsNoDelete)
     EXPECT_EQ(targets().size(), 1u);
 }
 
-TEST_F(CancelTest, SessionTheServiceKnowsIsLookedUpStoredAndDeleted)
+// A session missing from the item (the program stopped before it stored it), or one that is not
+// an id, is found again by the upload's operation and deleted.
+TEST_F(CancelTest, SessionMissingOrNotAnIdIsLookedUpStoredAndDeleted)
 {
-    auto const queued = queue_file(bytes_of(2 * part));
-    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
-    cycle();
-    // As if the program had stopped before it stored the session.
-    auto stored = item(queued.id);
-    auto const session = *stored.session;
-    stored.session.reset();
-    ASSERT_TRUE(store::update_queue_item(store(), stored));
-    ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    m_service->clear_requests();
-    clock().advance(std::chrono::seconds(2));
-    cycle();
-    auto const after = item(queued.id);
-    EXPECT_EQ(after.state, QueueItemState::Cancelled);
-    EXPECT_EQ(after.session, session);
-    std::vector<std::string> const expected = {
-        std::string("GET /api/v1/clients/") + bakery + "/uploads/operations/" + queued.id,
-        "DELETE /api/v1/uploads/" + session,
-    };
-    EXPECT_EQ(targets(), expected);
-    EXPECT_TRUE(spool_files().empty());
+    for (auto const& stored_session : {std::optional<std::string>(), std::optional<std::string>("x/../../clients")}) {
+        SCOPED_TRACE(stored_session.value_or("none"));
+        auto const queued = queue_file(bytes_of(2 * part));
+        add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
+        cycle();
+        auto stored = item(queued.id);
+        auto const session = *stored.session;
+        stored.session = stored_session;
+        ASSERT_TRUE(store::update_queue_item(store(), stored));
+        ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
+        m_service->clear_requests();
+        clock().advance(std::chrono::seconds(2));
+        cycle();
+        auto const after = item(queued.id);
+        EXPECT_EQ(after.state, QueueItemState::Cancelled);
+        EXPECT_EQ(after.session, session);
+        std::vector<std::string> const expected = {
+            std::string("GET /api/v1/clients/") + bakery + "/uploads/operations/" + queued.id,
+            "DELETE /api/v1/uploads/" + session,
+        };
+        EXPECT_EQ(targets(), expected);
+        EXPECT_TRUE(spool_files().empty());
+        EXPECT_TRUE(notices().empty());
+    }
 }
 
 TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
@@ -299,66 +304,86 @@ TEST_F(CancelTest, UploadTheServiceCompletedMeanwhileEndsCompletedWithoutNotice)
     EXPECT_EQ(m_service->files_named("report.pdf").size(), 1u);
 }
 
-TEST_F(CancelTest, FailedCancellationIsFinalAndNeverARestart)
+TEST_F(CancelTest, DeleteOfASessionThatIsGoneEndsCancelled)
 {
-    struct Case {
-        int status;
-        char const* error;
-    };
-    for (auto const& c : {Case{410, "The server could not accept this request (410)"},
-                          Case{404, "The server could not accept this request (404)"}}) {
-        SCOPED_TRACE(c.status);
+    for (int const status : {404, 410}) {
+        SCOPED_TRACE(status);
         auto const queued = queue_file(bytes_of(2 * part));
         add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
         cycle();
         ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-        add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, c.status);
+        add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, status);
         auto const notices_before = notices().size();
         clock().advance(std::chrono::seconds(2));
         cycle();
         auto const after = item(queued.id);
-        EXPECT_EQ(after.state, QueueItemState::Failed);
-        EXPECT_EQ(after.error, c.error);
-        EXPECT_TRUE(after.session);
-        ASSERT_EQ(notices().size(), notices_before + 1);
-        EXPECT_EQ(notices().back(), did_not_upload);
-        // A failed item with its cancel request is taken again, and this time the service agrees.
+        EXPECT_EQ(after.state, QueueItemState::Cancelled);
+        EXPECT_EQ(notices().size(), notices_before);
+        EXPECT_TRUE(spool_files().empty());
+    }
+}
+
+// A cancellation the service keeps refusing is asked again after the upload's back-off, never at
+// every pass, and its notice is shown once for one error text.
+TEST_F(CancelTest, RefusedCancellationWaitsLongerEachTimeAndTellsOnce)
+{
+    struct Case {
+        char const* name;
+        int status;
+        char const* error;
+    };
+    for (auto const& c : {Case{"refused", 403, "The server could not accept this request (403)"},
+                          Case{"conflict while pending", 409, "Cancellation could not be confirmed. Retry"}}) {
+        SCOPED_TRACE(c.name);
+        auto const queued = queue_file(bytes_of(2 * part));
+        add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
+        cycle();
+        ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
+        add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, c.status, 0);
+        auto const notices_before = notices().size();
         clock().advance(std::chrono::seconds(2));
+
+        std::uint64_t previous_wait = 0;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            auto const start = now();
+            m_service->clear_requests();
+            cycle();
+            EXPECT_FALSE(targets().empty());
+            auto const after = item(queued.id);
+            EXPECT_EQ(after.state, QueueItemState::Failed);
+            EXPECT_EQ(after.error, c.error);
+            ASSERT_GT(after.retry_at, start);
+            EXPECT_GT(after.retry_at - start, previous_wait);
+            EXPECT_LE(after.retry_at - start, worker::longest_cancel_wait_seconds);
+            previous_wait = after.retry_at - start;
+            ASSERT_EQ(notices().size(), notices_before + 1);
+            EXPECT_EQ(notices().back(), did_not_upload);
+            // Not asked again before then.
+            m_service->clear_requests();
+            clock().advance(std::chrono::seconds(previous_wait - 1));
+            cycle();
+            EXPECT_TRUE(targets().empty());
+            clock().advance(std::chrono::seconds(1));
+        }
+        // Once the service agrees, the item ends.
+        m_service->clear_faults();
         cycle();
         EXPECT_EQ(item(queued.id).state, QueueItemState::Cancelled);
         EXPECT_TRUE(spool_files().empty());
     }
 }
 
-TEST_F(CancelTest, StoredSessionThatIsNotAnIdIsNeverDeleted)
+TEST_F(CancelTest, SessionIdFromTheLookupThatIsNotAnIdIsNeverStored)
 {
-    auto const queued = queue_file(bytes_of(2 * part));
-    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
-    cycle();
-    auto stored = item(queued.id);
-    stored.session = "x/../../clients";
-    ASSERT_TRUE(store::update_queue_item(store(), stored));
+    auto const queued = queue_file(bytes_of(100));
     ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    m_service->clear_requests();
-    clock().advance(std::chrono::seconds(2));
+    answer_with("GET", "/api/v1/clients/*/uploads/operations/*",
+                R"({"data":{"uuid":"../files/x","status":"pending"}})");
     cycle();
     auto const after = item(queued.id);
     EXPECT_EQ(after.state, QueueItemState::Failed);
-    EXPECT_EQ(after.error, "Cancellation could not be confirmed. Retry");
-    EXPECT_TRUE(targets().empty());
-}
-
-TEST_F(CancelTest, RefusedDeleteOfAPendingUploadCannotBeConfirmed)
-{
-    auto const queued = queue_file(bytes_of(2 * part));
-    add_fault("PUT", HostKind::storage, part_path, FaultAction::respond, 500);
-    cycle();
-    ASSERT_TRUE(store::request_cancel(store(), key(), queued.id));
-    add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, 409);
-    clock().advance(std::chrono::seconds(2));
-    cycle();
-    auto const after = item(queued.id);
-    EXPECT_EQ(after.state, QueueItemState::Failed);
+    EXPECT_EQ(after.session, std::nullopt);
     EXPECT_EQ(after.error, "Cancellation could not be confirmed. Retry");
 }
 
@@ -374,14 +399,7 @@ TEST_F(CancelTest, CompletedSessionWithoutAFileIsAskedAgainLaterAndLaterStill)
     std::uint64_t previous_wait = 0;
     for (int round = 0; round < 3; ++round) {
         add_fault("DELETE", HostKind::workspace, "/api/v1/uploads/*", FaultAction::respond, 409);
-        devservice::FaultScript read;
-        read.method = "GET";
-        read.host = HostKind::workspace;
-        read.path = "/api/v1/uploads/*";
-        read.status = 200;
-        read.headers = {{"Content-Type", "application/json"}};
-        read.body = R"({"data":{"uuid":")" + session + R"(","status":"completed"}})";
-        m_service->add_fault(read);
+        answer_with("GET", "/api/v1/uploads/*", R"({"data":{"uuid":")" + session + R"(","status":"completed"}})");
         auto const start = now();
         cycle();
         auto const after = item(queued.id);

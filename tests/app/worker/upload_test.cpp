@@ -16,17 +16,7 @@ using records::QueueItemState;
 class UploadTest : public WorkerTest {
 protected:
     // The service's next answer to a create request, in place of its own.
-    void answer_create(std::string body)
-    {
-        devservice::FaultScript answer;
-        answer.method = "POST";
-        answer.host = HostKind::workspace;
-        answer.path = "/api/v1/clients/*/uploads";
-        answer.status = 200;
-        answer.headers = {{"Content-Type", "application/json"}};
-        answer.body = std::move(body);
-        m_service->add_fault(answer);
-    }
+    void answer_create(std::string body) { answer_with("POST", "/api/v1/clients/*/uploads", std::move(body)); }
 
     std::vector<devservice::RecordedRequest> puts() const
     {
@@ -308,6 +298,7 @@ TEST_F(UploadTest, SessionIdThatIsNotAnIdSendsNothingMore)
     auto const failed = item(queued.id);
     EXPECT_EQ(failed.state, QueueItemState::Failed);
     EXPECT_EQ(failed.error, "The server could not confirm this upload");
+    EXPECT_EQ(failed.session, std::nullopt) << "never stored";
     EXPECT_EQ(targets(), std::vector<std::string>{std::string("POST /api/v1/clients/") + bakery + "/uploads"});
 }
 
@@ -363,7 +354,7 @@ TEST_F(UploadTest, SessionStatusDecidesWhetherAnythingIsSent)
         auto const ended = item(queued.id);
         EXPECT_EQ(ended.state, c.state);
         EXPECT_EQ(ended.error, c.error);
-        EXPECT_EQ(ended.session, "s-1");
+        EXPECT_EQ(ended.session, std::nullopt) << "not an id, so never stored";
         EXPECT_EQ(targets().size(), 1u) << "no transfer and no complete request";
         if (c.state == QueueItemState::Completed) {
             EXPECT_EQ(ended.web_url, "https://workspace.localhost/f/1");

@@ -108,6 +108,19 @@ protected:
         return items->back();
     }
 
+    // The service's next answer to such a request: 200 with this JSON body, in place of its own.
+    void answer_with(std::string method, std::string path, std::string body)
+    {
+        devservice::FaultScript answer;
+        answer.method = std::move(method);
+        answer.host = devservice::HostKind::workspace;
+        answer.path = std::move(path);
+        answer.status = 200;
+        answer.headers = {{"Content-Type", "application/json"}};
+        answer.body = std::move(body);
+        m_service->add_fault(answer);
+    }
+
     records::QueueItem item(std::string const& id) const
     {
         auto found = store::get_queue_item(store(), key(), id);
