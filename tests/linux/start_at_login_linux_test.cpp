@@ -176,7 +176,7 @@ TEST_F(LinuxStartAtLoginTest, EntryThatCannotBeWrittenFailsAndLeavesNothing)
     auto blocked = entry({"/bin/vensilor", "--background"}, m_scratch / "blocked" / "autostart");
     EXPECT_FALSE(blocked.enable());
     EXPECT_FALSE(blocked.is_enabled());
-    EXPECT_TRUE(blocked.disable());
+    EXPECT_FALSE(blocked.disable()) << "there is no entry to remove";
 }
 
 TEST_F(LinuxStartAtLoginTest, EntryMadeOutsideTheProgramCounts)
