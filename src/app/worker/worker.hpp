@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/worker/neighbours.hpp"
@@ -31,13 +33,17 @@ private:
     void queue_pass(store::Store const& store, records::Account const& account, std::string const& key);
     void handle_item(store::Store const& store, records::Account const& account, records::QueueItem& item,
                      std::uint64_t start);
-    // Staged copies of items that ended while the program was stopped before it removed them.
-    void remove_ended_copies(core::App const& app, store::Store const& store, std::string const& key);
+    // The first pass for an account finishes what a stop interrupted.
+    void finish_interrupted(store::Store const& store, std::string const& key);
+    // Staged copies of items that ended, and copies whose row was never written.
+    void remove_leftover_copies(store::Store const& store, std::string const& key,
+                                std::vector<records::QueueItem> const& items);
 
     core::App m_app;
     WorkerNeighbours m_neighbours;
     std::chrono::steady_clock::time_point m_started;
-    std::set<std::string> m_swept_accounts;
+    std::set<std::filesystem::path> m_spool_at_start;
+    std::set<std::string> m_recovered_accounts;
 };
 
 // The task body the setup step starts.
