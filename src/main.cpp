@@ -165,7 +165,12 @@ void on_first_launch(Program& program)
         program.deep_links.listen([copy = app](std::string_view payload) { shell::on_deep_link(copy, payload); });
         return records::ok();
     };
-    steps.worker = [](core::App app) { worker::run_worker(app); };
+    auto background = std::make_shared<std::optional<worker::Worker>>();
+    steps.finish_interrupted = [background](core::App const& app) {
+        background->emplace(worker::program_worker(app));
+        (*background)->finish_interrupted();
+    };
+    steps.worker = [background](core::App) { (*background)->run(); };
     steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
     auto setup = core::setup_app(app, steps);
     if (!setup)

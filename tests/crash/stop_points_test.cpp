@@ -28,6 +28,7 @@
 #include "app/watch/file_facts.hpp"
 #include "app/watch/filed_move.hpp"
 #include "devservice/service.hpp"
+#include "faults/faults_fixture.hpp"
 #include "records/json_writer.hpp"
 #include "spool/checksum.hpp"
 #include "spool/spool.hpp"
@@ -49,7 +50,6 @@ using records::EditSessionState;
 using records::QueueItemState;
 using records::WatchedFileState;
 
-constexpr char bakery[] = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
 constexpr char contact_sheet[] = "9823beb1-e6ba-4ad7-8de4-5321ad915a36";
 constexpr int killed = 128 + SIGKILL;
 // A run has finished when the scenario has reached its end and the program took no step for this
@@ -90,14 +90,7 @@ char const* name_of(Scenario scenario)
     return "";
 }
 
-std::string random_bytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
+void PrintTo(Scenario scenario, std::ostream* out) { *out << name_of(scenario); }
 
 std::string read_file(fs::path const& path)
 {
@@ -113,90 +106,39 @@ std::size_t lines_in(fs::path const& path)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class StopPointsTest : public ::testing::TestWithParam<Scenario> {
+class StopPointsTest : public FaultsTest, public ::testing::WithParamInterface<Scenario> {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs the session of scripts/test";
-        m_root = fs::temp_directory_path() / ("vensilor-crash-" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_secrets.emplace(m_root / "bus");
+        FaultsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_root = m_home;
+        m_bus_folder = fs::temp_directory_path() / ("vensilor-crash-bus-" + std::to_string(::getpid()));
+        m_secrets.emplace(m_bus_folder);
         ASSERT_TRUE(m_secrets->bus_started()) << "no session bus of the test's own";
         ASSERT_TRUE(m_secrets->start()) << "no keyring of the test's own";
-        devservice::Settings settings;
-        settings.output_dir = VENSILOR_BINARY_DIR "/devservice-keys"; // the keys the build trusts
-        auto started = devservice::Service::start(std::move(settings));
-        ASSERT_TRUE(started.ok()) << started.error();
-        m_service = std::move(started.value());
     }
     void TearDown() override
     {
-        m_service.reset();
         m_secrets.reset();
-        if (!m_root.empty())
-            fs::remove_all(m_root);
+        std::error_code ignored;
+        if (!m_bus_folder.empty())
+            fs::remove_all(m_bus_folder, ignored);
+        m_home = m_root;
+        FaultsTest::TearDown();
     }
 
-    // --- one point: its own home, data folder and file names -------------------------------
-
-    fs::path data_dir() const { return m_home / "share" / "com.vensilor.desktop"; }
-    store::Store program_store() const { return store::Store{data_dir()}; }
-    records::Account account() const
-    {
-        records::Account account;
-        account.origin = m_service->workspace_origin();
-        account.user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325";
-        account.tenant_id = "5d96cf7f-265b-4da9-8f0c-26ef4243ed52";
-        account.name = "Dana Whitfield";
-        account.workspace_name = "Whitfield & Marsh Accountants";
-        return account;
-    }
-    std::string key() const { return credentials::account_key(account()); }
     static records::Destination bakery_root()
     {
         records::Destination destination;
-        destination.client_uuid = bakery;
+        destination.client_uuid = demo_client;
         destination.client_name = "Harbour Street Bakery Ltd";
         destination.destination = "root";
         return destination;
     }
     fs::path inbox() const { return m_home / "Inbox"; }
 
-    void sign_in()
-    {
-        auto const store = store::init_store(data_dir());
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store::save_active_account(*store, account()));
-        run("printf '%s' '" + m_service->issue_token()
-            + "' | secret-tool store --label=Vensilor xdg:schema com.vensilor.desktop service com.vensilor.desktop "
-              "account "
-            + key());
-    }
-
-    records::QueueItem queue(std::string const& name, std::string const& bytes)
-    {
-        auto const source = m_home / "sources" / name;
-        fs::create_directories(source.parent_path());
-        std::ofstream(source, std::ios::binary) << bytes;
-        std::vector<fs::path> const paths{source};
-        EXPECT_TRUE(spool::enqueue_files(program_store(), key(), paths, bakery_root()));
-        auto const items = store::list_queue_items(program_store(), key());
-        EXPECT_TRUE(items && !items->empty());
-        return items && !items->empty() ? items->back() : records::QueueItem{};
-    }
-
-    std::vector<records::QueueItem> items() const
-    {
-        auto found = store::list_queue_items(program_store(), key());
-        return found ? *found : std::vector<records::QueueItem>{};
-    }
-    std::optional<records::QueueItem> item(std::string const& id) const
-    {
-        auto found = store::get_queue_item(program_store(), key(), id);
-        return found ? std::optional(*found) : std::nullopt;
-    }
     std::optional<records::EditSession> session() const
     {
         auto found = store::get_edit(program_store(), key(), m_session_id);
@@ -237,9 +179,9 @@ protected:
     void prepare(Scenario scenario, std::size_t point)
     {
         m_home = m_root / ("point-" + std::to_string(point));
-        fs::create_directories(m_home);
+        fs::create_directories(m_home / "sources");
         m_name = std::string(name_of(scenario)) + "-" + std::to_string(point) + ".pdf";
-        m_first_arguments = {"--background"};
+        m_first_arguments = {"--background", "--automation"};
         m_item_id.clear();
         m_session_id.clear();
         sign_in();
@@ -345,33 +287,60 @@ protected:
         if (scenario == Scenario::CancelWhileUploading) {
             ASSERT_TRUE(store::request_cancel(program_store(), key(), m_item_id));
             m_acted = true;
-        } else if (scenario == Scenario::SignOutWhileUploading) {
+        } else if (scenario == Scenario::SignOutWhileUploading && instance_running()) {
             ProgramProcess hand_over(m_home, {"--automation", "--automation-call", "sign_out", "{}"});
             m_acted = true;
             ASSERT_TRUE(eventually([&] { return hand_over.status().has_value(); }));
         }
     }
 
-    // The arguments of the run after a stop: a user's action the stop cut short is taken again
-    // when it still applies, as the user would.
+    // The run after a stop starts as the program starts for the tray; a cancel or sign-out the
+    // stop kept from happening happens with it.
     std::vector<std::string> again_arguments(Scenario scenario)
     {
-        std::vector<std::string> arguments{"--background"};
         if (scenario == Scenario::CancelWhileUploading && !cancel_requested()) {
             EXPECT_TRUE(store::request_cancel(program_store(), key(), m_item_id));
         }
         if (scenario == Scenario::SignOutWhileUploading && !m_acted) {
-            arguments = {"--background", "--automation", "--automation-call", "sign_out", "{}"};
             m_acted = true;
+            return {"--background", "--automation", "--automation-call", "sign_out", "{}"};
         }
-        if (scenario == Scenario::WatchedPdfFiled) {
-            for (auto const& row : rows())
-                if (row.state == WatchedFileState::ToFile)
-                    return m_first_arguments;
+        return {"--background", "--automation"};
+    }
+
+    bool any_removing_folder() const
+    {
+        auto const folders = editing_folders();
+        return std::any_of(folders.begin(), folders.end(),
+                           [](fs::path const& folder) { return folder.string().ends_with(editing::removing_suffix); });
+    }
+
+    // After the start has finished what the stop interrupted, the user's action that the stop cut
+    // short, when it still applies: the row back on the list is filed again, the session still
+    // there is finished or discarded again.
+    bool action_still_applies(Scenario scenario) const
+    {
+        auto const all = items();
+        bool const none_live = std::none_of(all.begin(), all.end(), [](records::QueueItem const& item) {
+            return item.state == QueueItemState::Queued || item.state == QueueItemState::Uploading
+                || item.state == QueueItemState::Cancelling;
+        });
+        switch (scenario) {
+        case Scenario::WatchedPdfFiled: {
+            auto const now = rows();
+            return none_live && !now.empty() && std::all_of(now.begin(), now.end(), [](auto const& row) {
+                       return row.state == WatchedFileState::ToFile;
+                   });
         }
-        if ((scenario == Scenario::EditFinish || scenario == Scenario::EditDiscard) && session())
-            return m_first_arguments;
-        return arguments;
+        case Scenario::EditFinish: {
+            auto const now = session();
+            return now && !now->closing && !any_removing_folder() && (now->pending_item || none_live);
+        }
+        case Scenario::EditDiscard:
+            return session() && !any_removing_folder();
+        default:
+            return false;
+        }
     }
 
     // The scenario's end, as far as the store and disk show it.
@@ -532,16 +501,13 @@ protected:
     {
         ProgramProcess again(m_home, again_arguments(scenario));
         ASSERT_TRUE(again.started());
-        bool filed_again = false;
+        bool acted_again = false;
         bool const ended = eventually(
             [&] {
-                // A row the start put back on the list is filed again, as the user would.
-                if (scenario == Scenario::WatchedPdfFiled && !filed_again && items().empty()
-                    && std::any_of(rows().begin(), rows().end(),
-                                   [](auto const& row) { return row.state == WatchedFileState::ToFile; })) {
-                    filed_again = true;
-                    auto arguments = m_first_arguments;
-                    arguments.erase(arguments.begin());
+                if (!acted_again && m_first_arguments.size() > 2 && instance_running()
+                    && action_still_applies(scenario)) {
+                    acted_again = true;
+                    std::vector<std::string> arguments(m_first_arguments.begin() + 1, m_first_arguments.end());
                     ProgramProcess hand_over(m_home, arguments);
                     EXPECT_TRUE(eventually([&] { return hand_over.status().has_value(); }));
                 }
@@ -554,9 +520,8 @@ protected:
     }
 
     std::filesystem::path m_root;
-    std::filesystem::path m_home;
+    std::filesystem::path m_bus_folder;
     std::optional<OwnSecretService> m_secrets;
-    std::unique_ptr<devservice::Service> m_service;
     std::string m_name;
     std::string m_bytes;
     std::string m_item_id;
@@ -596,7 +561,8 @@ TEST_P(StopPointsTest, StoppedAtEachStepAndStartedAgainLeavesNothingStuckOrLost)
             std::cout << "stopped at step " << stop_at << "; its steps:\n" << read_file(m_home / "steps.txt");
             break;
         }
-        fs::remove_all(m_home);
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
     }
     auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
     std::cout << name_of(scenario) << ": " << covered.size() << " stop points covered of " << total << " steps, in "

@@ -45,6 +45,7 @@ Worker::Worker(core::App app, WorkerNeighbours neighbours)
     , m_neighbours(std::move(neighbours))
     , m_started(m_app.clock().monotonic_now())
 {
+    // Only a copy already there is a leftover of an earlier run when its row is missing.
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(core::app_state(m_app).store.spool_dir(), error), end;
          !error && it != end; it.increment(error))
@@ -134,6 +135,13 @@ void Worker::handle_item(store::Store const& store, records::Account const& acco
     }
 }
 
+void Worker::finish_interrupted()
+{
+    auto& state = core::app_state(m_app);
+    if (auto const account = network::current_account(state))
+        finish_interrupted(state.store, credentials::account_key(*account));
+}
+
 void Worker::finish_interrupted(store::Store const& store, std::string const& key)
 {
     if (m_recovered_accounts.contains(key))
@@ -172,13 +180,14 @@ void Worker::remove_leftover_copies(store::Store const& store, std::string const
     }
 }
 
-void run_worker(core::App const& app)
+Worker program_worker(core::App const& app)
 {
     WorkerNeighbours neighbours;
     add_editing_hooks(neighbours, app);
     add_watch_hooks(neighbours, app);
-    Worker worker(app, std::move(neighbours));
-    worker.run();
+    return Worker(app, std::move(neighbours));
 }
+
+void run_worker(core::App const& app) { program_worker(app).run(); }
 
 } // namespace vensilor::worker

@@ -26,6 +26,9 @@ public:
     void cycle();
     // Cycles, each followed by the pause, until the run time stops. The first begins at once.
     void run();
+    // For the account signed in now, what the first cycle would do first: finish what a stop of
+    // the program interrupted. Run ahead of the cycles, before any command can meet it half done.
+    void finish_interrupted();
 
     WorkerTime worker_time() const;
 
@@ -46,7 +49,10 @@ private:
     std::set<std::string> m_recovered_accounts;
 };
 
-// The task body the setup step starts.
+// The worker with the program's own neighbours.
+Worker program_worker(core::App const& app);
+
+// A program worker's cycles until the run time stops.
 void run_worker(core::App const& app);
 
 } // namespace vensilor::worker
