@@ -118,6 +118,23 @@ void add_automation_commands(shell::CommandDispatcher& dispatcher)
             return message ? core::emit_message(app, event, std::move(*message)) : core::emit_signal(app, event);
         }));
 }
+
+// "--automation-call NAME ARGS": one command called as the page would call it, once the program
+// is set up or when a later launch hands it over, with its outcome on standard error. The tests
+// that stop the program at each of its steps take a user's action this way, inside the program.
+void run_automation_call(Program& program, std::vector<std::string> const& arguments)
+{
+    auto const found = std::find(arguments.begin(), arguments.end(), "--automation-call");
+    if (found == arguments.end() || arguments.end() - found < 3)
+        return;
+    platform::CommandCall call{*(found + 1), *(found + 2)};
+    std::string const name = call.name;
+    program.dispatcher.dispatch(*program.app, std::move(call), [name](platform::CommandOutcome outcome) {
+        std::fprintf(stderr, "automation call %s: %s %s\n", name.c_str(), outcome.ok ? "ok" : "refused",
+                     core::escape_log_text(outcome.payload).c_str());
+        std::fflush(stderr);
+    });
+}
 #endif
 
 void on_first_launch(Program& program)
@@ -150,11 +167,20 @@ void on_first_launch(Program& program)
         program.deep_links.listen([copy = app](std::string_view payload) { shell::on_deep_link(copy, payload); });
         return records::ok();
     };
-    steps.worker = [](core::App app) { worker::run_worker(app); };
+    auto background = std::make_shared<std::optional<worker::Worker>>();
+    steps.finish_interrupted = [background](core::App const& app) {
+        background->emplace(worker::program_worker(app));
+        (*background)->finish_interrupted();
+    };
+    steps.worker = [background](core::App) { (*background)->run(); };
     steps.update_checks = [](core::App app) { updates::run_update_checks(app, app.server_config()); };
     auto setup = core::setup_app(app, steps);
     if (!setup)
         fail_start(setup.error());
+#ifdef VENSILOR_AUTOMATION
+    if (program.automation == Automation::Allowed)
+        run_automation_call(program, app.info().arguments);
+#endif
 }
 
 // What the context thread builds: everything the program needs that comes from inside the
@@ -202,6 +228,10 @@ void build_context(std::optional<Context>& context)
     program.instance = std::make_unique<platform::linux_desktop::SingleInstance>(
         std::string(config::identifier), [&program](platform::linux_desktop::Launch) { on_first_launch(program); },
         [&program](platform::linux_desktop::Launch launch) {
+#ifdef VENSILOR_AUTOMATION
+            if (program.automation == Automation::Allowed)
+                run_automation_call(program, launch.arguments);
+#endif
             shell::on_second_instance(*program.app, program.deep_links, launch.arguments, launch.working_folder);
         },
         [&program] { core::show_main_window(*program.app); });

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/file_io.hpp"
+#include "base/stop_points.hpp"
 #include "base/uuid.hpp"
 #include "records/json_writer.hpp"
 #include "spool/checksum.hpp"
@@ -127,6 +128,7 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
         remove_quietly(partial_path);
         return failure;
     }
+    base::durable_step("spool rename");
     // The item will name the file by its id: the rename must reach the disk before the item does.
     if (int const error = base::flush_folder(folder)) {
         remove_quietly(final_path);

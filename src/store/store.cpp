@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "base/stop_points.hpp"
 #include "store/private_files.hpp"
 
 namespace vensilor::store {
@@ -86,6 +87,8 @@ Result<void> make_private_database(std::filesystem::path const& database)
 // somebody is: a later commit tries again.
 int checkpoint_long_log(void*, sqlite3* handle, char const* database, int pages)
 {
+    // Called after every commit.
+    base::durable_step("store commit");
     if (pages < checkpoint_log_pages)
         return SQLITE_OK;
     sqlite3_busy_timeout(handle, 0);

@@ -12,6 +12,7 @@
 #include "app/network/endpoints.hpp"
 #include "app/network/http_client.hpp"
 #include "base/file_io.hpp"
+#include "base/stop_points.hpp"
 
 namespace vensilor::commands {
 
@@ -69,6 +70,7 @@ public:
         std::filesystem::rename(m_path, copy, renamed);
         if (renamed)
             return AppError::io(renamed, "rename the downloaded copy");
+        base::durable_step("editing copy downloaded");
         return records::ok();
     }
 

@@ -19,6 +19,8 @@ records::Result<void> setup_app(App const& app, SetupSteps const& steps)
     VENSILOR_TRY_ASSIGN(std::optional<records::Account> account, store::load_active_account(store));
     app.manage(std::make_unique<AppState>(std::move(store), std::move(account)));
 
+    if (steps.finish_interrupted)
+        steps.finish_interrupted(app);
     if (steps.desktop)
         VENSILOR_TRY(steps.desktop(app));
 

@@ -18,6 +18,9 @@ struct SetupSteps {
     // main window for "--background", the tray menu and icon, the deep-link listener. Its
     // failure fails the setup step; the state already exists then.
     std::function<records::Result<void>(App const&)> desktop;
+    // Before the desktop steps, while no command can act on the store yet: the worker finishes
+    // what a stop of the program interrupted, so that no command meets it half done.
+    std::function<void(App const&)> finish_interrupted;
     // The worker and the update checks: each runs as a loop of the run time with its own copy
     // of the handle, until the run time stops. Nothing waits for them.
     std::function<void(App)> worker;

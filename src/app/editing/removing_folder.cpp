@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/editing/copy_state.hpp"
+#include "base/stop_points.hpp"
 
 namespace vensilor::editing {
 
@@ -47,12 +48,14 @@ void RemovingFolder::commit() const
 {
     std::error_code ignored;
     std::filesystem::remove_all(to, ignored);
+    base::durable_step("editing folder removed");
 }
 
 void RemovingFolder::undo() const
 {
     std::error_code ignored;
     std::filesystem::rename(to, from, ignored);
+    base::durable_step("editing folder put back");
 }
 
 records::Result<std::optional<RemovingFolder>> prepare_edit_paths(std::filesystem::path const& data_dir,
@@ -77,6 +80,7 @@ records::Result<std::optional<RemovingFolder>> prepare_edit_paths(std::filesyste
     std::filesystem::rename(moved.from, moved.to, error);
     if (error)
         return records::AppError::invalid(close_file_first);
+    base::durable_step("editing folder set aside");
     return std::optional<RemovingFolder>(std::move(moved));
 }
 

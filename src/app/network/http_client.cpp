@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "app/network/ascii.hpp"
+#include "base/stop_points.hpp"
 
 namespace vensilor::network {
 
@@ -350,7 +351,11 @@ Result<HttpResponse> HttpClient::send(HttpRequest const& request) const
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
     }
 
+    // Without the query: a presigned one is a credential.
+    std::string const step = std::string(method_name(request.method)) + " " + href.substr(0, href.find('?'));
+    base::durable_step("before " + step);
     CURLcode const code = curl_easy_perform(curl);
+    base::durable_step("after " + step);
     if (transfer.source_error)
         return std::move(*transfer.source_error);
     if (transfer.over_limit)

@@ -10,6 +10,7 @@
 
 #include "app/watch/file_facts.hpp"
 #include "base/file_io.hpp"
+#include "base/stop_points.hpp"
 #include "base/utf8.hpp"
 #include "store/watched_table.hpp"
 
@@ -38,8 +39,10 @@ Result<std::string> move_into_filed(std::filesystem::path const& folder, std::st
 
     for (std::uint64_t n = 1;; ++n) {
         std::string const candidate = n == 1 ? std::string(file_name) : filed_candidate_name(file_name, n);
-        if (::renameat2(from.get(), name.c_str(), to.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(from.get(), name.c_str(), to.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            base::durable_step("filed rename");
             return candidate;
+        }
         if (errno == EEXIST)
             continue;
         if (errno != EINVAL)

@@ -1,5 +1,6 @@
 #include "app/watch/watched_files.hpp"
 
+#include <map>
 #include <system_error>
 
 #include "app/watch/file_facts.hpp"
@@ -83,15 +84,23 @@ Result<records::QueueItem> queue_watched_file(store::Store const& store, std::st
     }
     item.destination = destination;
 
+    auto const waiting = *file;
     file->file_size = before->size;
     file->modified = before->modified;
     file->state = WatchedFileState::Filing;
     file->queue_item = item.id;
+    // The row first: a stop between the two writes leaves a row filing for an item never stored,
+    // which the next start puts back on the list. The other way round, the file would upload
+    // while its row still offered it for filing.
+    if (auto saved = store::save_watched_file(store, account, id, file->path, *file); !saved) {
+        remove_quietly(item.spool);
+        return std::move(saved).error();
+    }
     if (auto stored = store::insert_queue_items(store, std::span<records::QueueItem const>(&item, 1)); !stored) {
         remove_quietly(item.spool);
+        (void)store::save_watched_file(store, account, id, waiting.path, waiting);
         return std::move(stored).error();
     }
-    VENSILOR_TRY(store::save_watched_file(store, account, id, file->path, *file));
     return item;
 }
 
@@ -117,6 +126,31 @@ Result<void> unfile_cancelled(store::Store const& store, std::string_view accoun
     row->state = WatchedFileState::ToFile;
     row->queue_item.reset();
     return store::save_watched_file(store, account, row->id, row->path, *row);
+}
+
+Result<void> finish_interrupted_filing(store::Store const& store, std::string_view account,
+                                       std::vector<records::QueueItem> const& items, std::uint64_t now)
+{
+    std::map<std::string_view, records::QueueItemState> states;
+    for (auto const& item : items)
+        states.emplace(item.id, item.state);
+    VENSILOR_TRY_ASSIGN(auto rows, store::list_watched_files(store, account));
+    for (auto& row : rows) {
+        if (row.state != WatchedFileState::Filing || !row.queue_item)
+            continue;
+        auto const found = states.find(*row.queue_item);
+        if (found == states.end()) {
+            // Its item was never stored.
+            row.state = WatchedFileState::ToFile;
+            row.queue_item.reset();
+            VENSILOR_TRY(store::save_watched_file(store, account, row.id, row.path, row));
+        } else if (found->second == records::QueueItemState::Completed) {
+            VENSILOR_TRY(mark_filed(store, account, *row.queue_item, now));
+        } else if (found->second == records::QueueItemState::Cancelled) {
+            VENSILOR_TRY(unfile_cancelled(store, account, *row.queue_item));
+        }
+    }
+    return records::ok();
 }
 
 } // namespace vensilor::watch

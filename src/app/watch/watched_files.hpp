@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "records/destination.hpp"
 #include "records/queue_item.hpp"
@@ -27,8 +28,8 @@ records::Result<void> dismiss_watched_file(store::Store const& store, std::strin
 // item. The row records the size and time the staged copy was taken at, so the move into "Filed"
 // can tell whether the file changed since; a file replaced or changed while it was copied is
 // refused with the spool's "This file changed while it was being added". A link or folder in
-// place of the file counts as moved. When the row cannot be saved after the item was stored, the
-// item still uploads and the row stays on the list.
+// place of the file counts as moved. The row is stored filing before the item; when the item
+// cannot be stored, the row goes back on the list.
 records::Result<records::QueueItem> queue_watched_file(store::Store const& store, std::string_view account,
                                                        std::string_view id, records::Destination const& destination);
 
@@ -39,5 +40,11 @@ records::Result<std::optional<std::filesystem::path>> mark_filed(store::Store co
 
 // The item filing a row was cancelled: the row goes back to the list.
 records::Result<void> unfile_cancelled(store::Store const& store, std::string_view account, std::string_view item_id);
+
+// After a stop: a row still filing whose item has ended follows it now, as it would have when the
+// item ended, and one whose item was never stored goes back on the list. `items` are the
+// account's queue items.
+records::Result<void> finish_interrupted_filing(store::Store const& store, std::string_view account,
+                                                std::vector<records::QueueItem> const& items, std::uint64_t now);
 
 } // namespace vensilor::watch

@@ -6,6 +6,7 @@
 #include "app/editing/copy_state.hpp"
 #include "app/editing/edit_outcomes.hpp"
 #include "app/editing/edit_watch.hpp"
+#include "app/editing/interrupted_edits.hpp"
 #include "app/watch/folder_scan.hpp"
 #include "app/watch/watched_files.hpp"
 
@@ -35,6 +36,12 @@ void add_watch_hooks(WorkerNeighbours& neighbours, core::App const& app)
         memory->look_again = true;
         return watch::unfile_cancelled(store, key, item.id);
     };
+    neighbours.finish_interrupted_filing = [memory, weak = app.weak()](store::Store const& store, std::string_view key,
+                                                                       std::vector<QueueItem> const& items) {
+        memory->look_again = true;
+        if (auto const app = weak.lock())
+            (void)watch::finish_interrupted_filing(store, key, items, core::unix_seconds(*app));
+    };
 }
 
 void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
@@ -46,6 +53,10 @@ void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
     neighbours.close_idle_edits = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
         return watch->close_idle(store, key, now);
     };
+    neighbours.finish_interrupted_edits
+        = [](store::Store const& store, std::string_view key, std::vector<QueueItem> const& items) {
+              editing::finish_interrupted_edits(store, key, items);
+          };
     neighbours.record_saved_version = [](store::Store const& store, std::string_view key, QueueItem const& item,
                                          std::uint32_t version, std::uint64_t now) -> records::Result<void> {
         VENSILOR_TRY(editing::record_saved_version(store, key, item, version, now));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "records/account.hpp"
@@ -23,6 +24,14 @@ namespace vensilor::worker {
 using WorkerTime = std::chrono::nanoseconds;
 
 struct WorkerNeighbours {
+    // Once per account, before the first cycle's other steps, with every queue item of the
+    // account: what a stop of the program interrupted is finished or undone. Follow-ups of ended
+    // items run again (they are idempotent) and leftovers are removed.
+    std::function<void(store::Store const&, std::string_view key, std::vector<records::QueueItem> const&)>
+        finish_interrupted_edits;
+    std::function<void(store::Store const&, std::string_view key, std::vector<records::QueueItem> const&)>
+        finish_interrupted_filing;
+
     // Before the queue pass, in this order. The first two give how many records they changed; a
     // non-zero count is followed by one "desktop:changed".
     std::function<records::Result<std::size_t>(store::Store const&, std::string_view key, WorkerTime)>

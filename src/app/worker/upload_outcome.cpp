@@ -10,6 +10,7 @@
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
 #include "app/network/endpoints.hpp"
+#include "base/stop_points.hpp"
 #include "base/uuid.hpp"
 #include "store/queue_table.hpp"
 #include "store/record_lock.hpp"
@@ -58,11 +59,13 @@ Result<void> save_item(store::Store const& store, QueueItem const& item)
     return store::update_queue_item(store, item);
 }
 
-void remove_staged_copy(core::App const& app, QueueItem const& item)
+void remove_staged_copy(core::App const& app, std::filesystem::path const& copy)
 {
-    (void)app.run_time().run_blocking([path = item.spool] {
+    (void)app.run_time().run_blocking([path = copy] {
         std::error_code ignored;
-        return std::filesystem::remove(path, ignored);
+        bool const removed = std::filesystem::remove(path, ignored);
+        base::durable_step("spool remove");
+        return removed;
     });
 }
 
@@ -204,7 +207,7 @@ Result<std::optional<records::RemoteFile>> cancel_upload(core::App const& app, s
     VENSILOR_TRY(save_item(store, item));
     drop(neighbours.release_pending_save, store, item.account, item, records::EditSessionState::Editing);
     drop(neighbours.unfile_cancelled, store, item.account, item);
-    remove_staged_copy(app, item);
+    remove_staged_copy(app, item.spool);
     return std::optional<records::RemoteFile>();
 }
 
@@ -224,7 +227,7 @@ Result<void> finish_upload(core::App const& app, store::Store const& store, Queu
     item.retry_at = 0;
     VENSILOR_TRY(save_item(store, item));
     drop(neighbours.mark_filed, store, item.account, item);
-    remove_staged_copy(app, item);
+    remove_staged_copy(app, item.spool);
     return records::ok();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "app/core/app.hpp"
@@ -50,7 +51,7 @@ void notify_request_outcome(core::App const& app, records::QueueItem const& item
 // read-change-write of the same row interleaves with it.
 records::Result<void> save_item(store::Store const& store, records::QueueItem const& item);
 
-// Removes the item's staged copy; a failure is of no interest.
-void remove_staged_copy(core::App const& app, records::QueueItem const& item);
+// Removes a staged copy; a failure is of no interest.
+void remove_staged_copy(core::App const& app, std::filesystem::path const& copy);
 
 } // namespace vensilor::worker

@@ -45,6 +45,11 @@ Worker::Worker(core::App app, WorkerNeighbours neighbours)
     , m_neighbours(std::move(neighbours))
     , m_started(m_app.clock().monotonic_now())
 {
+    // Only a copy already there is a leftover of an earlier run when its row is missing.
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(core::app_state(m_app).store.spool_dir(), error), end;
+         !error && it != end; it.increment(error))
+        m_spool_at_start.insert(it->path());
 }
 
 WorkerTime Worker::worker_time() const
@@ -68,6 +73,7 @@ void Worker::cycle()
     store::Store const store = state.store;
     auto const key = credentials::account_key(*account);
 
+    finish_interrupted(store, key);
     if (m_neighbours.scan_edit_changes) {
         auto const changed = m_neighbours.scan_edit_changes(store, key, worker_time());
         if (changed && *changed > 0)
@@ -85,7 +91,6 @@ void Worker::cycle()
 
 void Worker::queue_pass(store::Store const& store, records::Account const& account, std::string const& key)
 {
-    remove_ended_copies(m_app, store, key);
     // Only the rows due when the pass begins: a long queue of waiting items costs no reading. One
     // that falls due while the pass goes on waits for the next cycle.
     auto items = store::list_due_queue_items(store, key, core::unix_seconds(m_app));
@@ -130,30 +135,59 @@ void Worker::handle_item(store::Store const& store, records::Account const& acco
     }
 }
 
-void Worker::remove_ended_copies(core::App const& app, store::Store const& store, std::string const& key)
+void Worker::finish_interrupted()
 {
-    if (m_swept_accounts.contains(key))
-        return;
-    auto const swept = store::for_each_queue_item(store, key, [&](QueueItem const& item) -> records::Result<void> {
-        if (item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled)
-            return records::ok();
-        std::error_code error;
-        if (std::filesystem::exists(item.spool, error))
-            remove_staged_copy(app, item);
-        return records::ok();
-    });
-    // A list that could not be read is tried again next cycle.
-    if (swept)
-        m_swept_accounts.insert(key);
+    auto& state = core::app_state(m_app);
+    if (auto const account = network::current_account(state))
+        finish_interrupted(state.store, credentials::account_key(*account));
 }
 
-void run_worker(core::App const& app)
+void Worker::finish_interrupted(store::Store const& store, std::string const& key)
+{
+    if (m_recovered_accounts.contains(key))
+        return;
+    // A list that cannot be read is tried again next cycle.
+    auto const items = store::list_queue_items(store, key);
+    if (!items)
+        return;
+    if (m_neighbours.finish_interrupted_edits)
+        m_neighbours.finish_interrupted_edits(store, key, *items);
+    if (m_neighbours.finish_interrupted_filing)
+        m_neighbours.finish_interrupted_filing(store, key, *items);
+    remove_leftover_copies(store, key, *items);
+    m_recovered_accounts.insert(key);
+}
+
+void Worker::remove_leftover_copies(store::Store const& store, std::string const& key,
+                                    std::vector<QueueItem> const& items)
+{
+    std::set<std::string> live;
+    std::set<std::string> ended;
+    for (auto const& item : items)
+        (item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled ? live : ended)
+            .insert(item.id);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(store.spool_dir() / key, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (live.contains(name) || !it->is_regular_file(error))
+            continue;
+        // A copy whose row is not written yet may be one a command is staging now; only one that
+        // was there before this worker began is a leftover.
+        if (!ended.contains(name) && !m_spool_at_start.contains(it->path()))
+            continue;
+        remove_staged_copy(m_app, it->path());
+    }
+}
+
+Worker program_worker(core::App const& app)
 {
     WorkerNeighbours neighbours;
     add_editing_hooks(neighbours, app);
     add_watch_hooks(neighbours, app);
-    Worker worker(app, std::move(neighbours));
-    worker.run();
+    return Worker(app, std::move(neighbours));
 }
+
+void run_worker(core::App const& app) { program_worker(app).run(); }
 
 } // namespace vensilor::worker

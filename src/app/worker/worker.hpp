@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/app.hpp"
 #include "app/worker/neighbours.hpp"
@@ -24,6 +26,9 @@ public:
     void cycle();
     // Cycles, each followed by the pause, until the run time stops. The first begins at once.
     void run();
+    // For the account signed in now, what the first cycle would do first: finish what a stop of
+    // the program interrupted. Run ahead of the cycles, before any command can meet it half done.
+    void finish_interrupted();
 
     WorkerTime worker_time() const;
 
@@ -31,16 +36,23 @@ private:
     void queue_pass(store::Store const& store, records::Account const& account, std::string const& key);
     void handle_item(store::Store const& store, records::Account const& account, records::QueueItem& item,
                      std::uint64_t start);
-    // Staged copies of items that ended while the program was stopped before it removed them.
-    void remove_ended_copies(core::App const& app, store::Store const& store, std::string const& key);
+    // The first pass for an account finishes what a stop interrupted.
+    void finish_interrupted(store::Store const& store, std::string const& key);
+    // Staged copies of items that ended, and copies whose row was never written.
+    void remove_leftover_copies(store::Store const& store, std::string const& key,
+                                std::vector<records::QueueItem> const& items);
 
     core::App m_app;
     WorkerNeighbours m_neighbours;
     std::chrono::steady_clock::time_point m_started;
-    std::set<std::string> m_swept_accounts;
+    std::set<std::filesystem::path> m_spool_at_start;
+    std::set<std::string> m_recovered_accounts;
 };
 
-// The task body the setup step starts.
+// The worker with the program's own neighbours.
+Worker program_worker(core::App const& app);
+
+// A program worker's cycles until the run time stops.
 void run_worker(core::App const& app);
 
 } // namespace vensilor::worker

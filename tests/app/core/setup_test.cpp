@@ -102,7 +102,7 @@ TEST(SetupApp, FailuresEndStartUpWithTheirDisplayTextAndNoState)
     }
 }
 
-TEST(SetupApp, DesktopStepsRunWithTheStateAndTheBackgroundTasksStartLast)
+TEST(SetupApp, InterruptedWorkThenDesktopStepsRunWithTheStateAndTheBackgroundTasksStartLast)
 {
     TestApp test;
     std::mutex mutex;
@@ -116,6 +116,7 @@ TEST(SetupApp, DesktopStepsRunWithTheStateAndTheBackgroundTasksStartLast)
             note(app.has_state() ? "desktop with state" : "desktop without state");
             return vensilor::records::ok();
         },
+        .finish_interrupted = [&](App const& app) { note(app.has_state() ? "interrupted with state" : "interrupted"); },
         .worker =
             [&](App app) {
                 note("worker");
@@ -136,8 +137,9 @@ TEST(SetupApp, DesktopStepsRunWithTheStateAndTheBackgroundTasksStartLast)
     ASSERT_TRUE(clock.wait_for_sleepers(2));
     {
         std::lock_guard lock(mutex);
-        ASSERT_EQ(order.size(), 4u);
-        EXPECT_EQ(order[0], "desktop with state");
+        ASSERT_EQ(order.size(), 5u);
+        EXPECT_EQ(order[0], "interrupted with state") << "before any command can act on the store";
+        EXPECT_EQ(order[1], "desktop with state");
         EXPECT_EQ(std::count(order.begin(), order.end(), "worker pass"), 1);
         EXPECT_EQ(std::count(order.begin(), order.end(), "update check"), 0);
     }

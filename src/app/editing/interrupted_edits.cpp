@@ -1,0 +1,102 @@
+#include "app/editing/interrupted_edits.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "app/editing/edit_outcomes.hpp"
+#include "app/editing/edit_sessions.hpp"
+#include "app/editing/removing_folder.hpp"
+#include "base/stop_points.hpp"
+#include "store/edits_table.hpp"
+
+namespace vensilor::editing {
+
+using records::EditSession;
+using records::EditSessionState;
+using records::QueueItem;
+using records::QueueItemState;
+
+namespace {
+
+constexpr std::size_t account_folder_length = 12;
+
+bool is_live(QueueItem const& item)
+{
+    return item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled;
+}
+
+// "E.removing" beside "E": back when a session still names E (its removal did not reach the
+// row, so nothing of it was meant to go yet), else deleted.
+void settle_removing_folders(store::Store const& store, std::string_view account,
+                             std::vector<EditSession> const& sessions)
+{
+    auto const folder = store.data_dir / editing_folder_name / std::string(account.substr(0, account_folder_length));
+    std::string_view const suffix = removing_suffix;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string const name = it->path().filename().string();
+        if (!name.ends_with(suffix) || name.size() == suffix.size() || !it->is_directory(error)
+            || it->is_symlink(error))
+            continue;
+        auto const original = folder / name.substr(0, name.size() - suffix.size());
+        bool const named = std::any_of(sessions.begin(), sessions.end(), [&](EditSession const& session) {
+            return session.local_path.parent_path() == original;
+        });
+        std::error_code ignored;
+        if (named && !std::filesystem::exists(std::filesystem::symlink_status(original, ignored))) {
+            RemovingFolder{original, it->path()}.undo();
+        } else {
+            RemovingFolder{original, it->path()}.commit();
+        }
+    }
+}
+
+// A save staged and queued for a session that the stop kept from naming it: the session takes
+// it up, as it would have a moment later.
+void take_up_queued_save(store::Store const& store, std::string_view account, EditSession const& session,
+                         QueueItem const& item)
+{
+    (void)store::modify_edit(store, account, session.id, [&](EditSession& stored) -> records::Result<void> {
+        if (stored.state != EditSessionState::Editing || stored.pending_item)
+            return records::AppError::invalid(change_already_saving);
+        stored.pending_item = item.id;
+        stored.state = EditSessionState::Saving;
+        return records::ok();
+    });
+}
+
+} // namespace
+
+void finish_interrupted_edits(store::Store const& store, std::string_view account, std::vector<QueueItem> const& items)
+{
+    auto const sessions = store::list_edits(store, account);
+    if (!sessions)
+        return;
+    settle_removing_folders(store, account, *sessions);
+
+    std::map<std::string_view, QueueItem const*> by_id;
+    std::map<std::string_view, QueueItem const*> live_save_of;
+    for (auto const& item : items) {
+        by_id.emplace(item.id, &item);
+        if (item.version_of && is_live(item))
+            live_save_of.emplace(item.version_of->edit_id, &item);
+    }
+    for (auto const& session : *sessions) {
+        if (session.state == EditSessionState::Opening) {
+            (void)remove_edit_session(store, session);
+        } else if (session.pending_item) {
+            auto const found = by_id.find(*session.pending_item);
+            if (found != by_id.end() && found->second->state == QueueItemState::Cancelled)
+                (void)release_pending_save(store, account, *found->second, EditSessionState::Editing);
+        } else if (session.state == EditSessionState::Editing) {
+            auto const found = live_save_of.find(session.id);
+            if (found != live_save_of.end())
+                take_up_queued_save(store, account, session, *found->second);
+        }
+    }
+}
+
+} // namespace vensilor::editing

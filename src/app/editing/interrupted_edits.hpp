@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "records/queue_item.hpp"
+#include "store/store.hpp"
+
+// What a stop of the program can leave of the editing sessions, made whole at the next start:
+// a folder renamed for removal goes back to its session, or goes when no session names it; a
+// session still opening is removed with its partial download; a session still saving an item
+// that was cancelled is released; and a save queued while its session was not yet marked as
+// saving is taken up by the session. Every failure is dropped: the session stays as it was.
+namespace vensilor::editing {
+
+// `items` are the account's queue items.
+void finish_interrupted_edits(store::Store const& store, std::string_view account,
+                              std::vector<records::QueueItem> const& items);
+
+} // namespace vensilor::editing

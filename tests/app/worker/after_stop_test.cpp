@@ -1,0 +1,201 @@
+// What a stop of the program leaves, as the worker's first pass after the next start finds it:
+// each case is the state a stop between two durable steps leaves, and the pass finishes or undoes
+// what was under way.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/editing/edit_fixture.hpp"
+#include "app/editing/removing_folder.hpp"
+#include "app/watch/watched_files.hpp"
+#include "app/worker/neighbour_hooks.hpp"
+#include "store/settings_table.hpp"
+#include "store/watched_table.hpp"
+
+namespace vensilor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using records::EditSessionState;
+using records::QueueItemState;
+using records::WatchedFileState;
+
+class AfterStopTest : public EditingTest {
+protected:
+    void SetUp() override
+    {
+        EditingTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        fs::create_directories(inbox());
+        records::Settings settings;
+        settings.watched_folders.push_back({.path = inbox(), .since = 0, .existing = std::set<std::string>{}});
+        ASSERT_TRUE(store::save_settings(store(), store::settings_key(key()), settings));
+        start_again();
+    }
+
+    // A new worker, as the next start of the program makes it: nothing kept from before.
+    void start_again()
+    {
+        m_neighbours = {};
+        worker::add_editing_hooks(m_neighbours, app());
+        worker::add_watch_hooks(m_neighbours, app());
+        m_worker = std::make_unique<worker::Worker>(app(), m_neighbours);
+    }
+
+    fs::path inbox() const { return m_test->scratch() / "Inbox"; }
+
+    // A PDF on the "To file" list, as a scan listed it.
+    records::WatchedFile listed_pdf(std::string const& name)
+    {
+        std::ofstream(inbox() / name, std::ios::binary) << "%PDF " << bytes_of(3000);
+        cycle();
+        clock().advance(3s);
+        cycle();
+        for (auto const& row : rows())
+            if (row.file_name == name)
+                return row;
+        ADD_FAILURE() << name << " was not listed";
+        return {};
+    }
+
+    std::vector<records::WatchedFile> rows() const
+    {
+        auto rows = store::list_watched_files(store(), key());
+        return rows ? *rows : std::vector<records::WatchedFile>{};
+    }
+
+    void set_state(records::QueueItem item, QueueItemState state)
+    {
+        item.state = state;
+        ASSERT_TRUE(store::update_queue_item(store(), item));
+    }
+
+    fs::path account_folder() const { return store().data_dir / "editing" / key().substr(0, 12); }
+};
+
+TEST_F(AfterStopTest, ARowStillFilingFollowsItsEndedItem)
+{
+    // Stopped after "completed" was stored, before the row was marked filed; and after
+    // "cancelled" was stored, before the row went back on the list.
+    auto const completed_row = listed_pdf("completed.pdf");
+    auto const completed = watch::queue_watched_file(store(), key(), completed_row.id, at_top_of_bakery());
+    ASSERT_TRUE(completed);
+    set_state(*completed, QueueItemState::Completed);
+    auto const cancelled_row = listed_pdf("cancelled.pdf");
+    auto const cancelled = watch::queue_watched_file(store(), key(), cancelled_row.id, at_top_of_bakery());
+    ASSERT_TRUE(cancelled);
+    set_state(*cancelled, QueueItemState::Cancelled);
+
+    start_again();
+    cycle();
+    auto const left = rows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().id, cancelled_row.id);
+    EXPECT_EQ(left.front().state, WatchedFileState::ToFile);
+    EXPECT_FALSE(left.front().queue_item);
+    EXPECT_TRUE(fs::is_regular_file(inbox() / "Filed" / "completed.pdf"));
+    EXPECT_FALSE(fs::exists(inbox() / "completed.pdf"));
+    EXPECT_TRUE(spool_files().empty());
+    EXPECT_TRUE(targets().empty()) << "nothing goes to the service again";
+}
+
+TEST_F(AfterStopTest, ARowFilingForAnItemNeverStoredGoesBackOnTheList)
+{
+    auto row = listed_pdf("never.pdf");
+    row.state = WatchedFileState::Filing;
+    row.queue_item = "7d3f5a84-8f5c-4f2b-9f0e-3a1f3c7b9e21";
+    ASSERT_TRUE(store::save_watched_file(store(), key(), row.id, row.path, row));
+
+    start_again();
+    cycle();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows().front().state, WatchedFileState::ToFile);
+    EXPECT_FALSE(rows().front().queue_item);
+    EXPECT_TRUE(watch::queue_watched_file(store(), key(), row.id, at_top_of_bakery())) << "fileable again";
+}
+
+TEST_F(AfterStopTest, ASessionStillSavingACancelledItemIsReleased)
+{
+    // Stopped after "cancelled" was stored, before the session let go of its save.
+    auto const opened = open_session();
+    save_copy(opened, "my edit");
+    auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
+    ASSERT_TRUE(saved && *saved);
+    set_state(**saved, QueueItemState::Cancelled);
+    ASSERT_EQ(session(opened.id).state, EditSessionState::Saving);
+
+    start_again();
+    cycle();
+    auto const now = session(opened.id);
+    EXPECT_EQ(now.state, EditSessionState::Editing);
+    EXPECT_FALSE(now.pending_item);
+
+    // Later saves upload again.
+    save_copy(opened, "my edit, again");
+    clock().advance(2s);
+    cycle_past_settling();
+    EXPECT_EQ(session(opened.id).state, EditSessionState::Editing);
+    EXPECT_EQ(served(contact_sheet).bytes, "my edit, again");
+}
+
+TEST_F(AfterStopTest, ASaveQueuedBeforeItsSessionNamedItIsTakenUp)
+{
+    // Stopped after the version's item was stored, before the session was marked saving.
+    auto const opened = open_session();
+    save_copy(opened, "my edit");
+    auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
+    ASSERT_TRUE(saved && *saved);
+    auto back = session(opened.id);
+    back.state = EditSessionState::Editing;
+    back.pending_item.reset();
+    ASSERT_TRUE(store::save_edit(store(), key(), back.id, back));
+
+    start_again();
+    cycle();
+    auto const now = session(opened.id);
+    EXPECT_EQ(now.state, EditSessionState::Editing);
+    EXPECT_FALSE(now.pending_item);
+    EXPECT_EQ(now.synced_checksum, checksum_of("my edit"));
+    EXPECT_EQ(served(contact_sheet).bytes, "my edit");
+    EXPECT_EQ(served(contact_sheet).version, 3u) << "one new version, not a second from the change scan";
+}
+
+TEST_F(AfterStopTest, LeftoversOfStagingOpeningAndRemovalAreRemovedAndAFolderOfALiveSessionGoesBack)
+{
+    // A copy staged whose row was never written, and one being staged right now by a command.
+    auto const spool = store().spool_dir() / key();
+    fs::create_directories(spool);
+    std::ofstream(spool / "4b1e3c1a-54b0-4f55-8b8f-0d5d3a2b8d11", std::ios::binary) << "orphan";
+    // A session left opening, with its partial download.
+    auto const opening
+        = editing::create_edit_session(store(), key(), contact_sheet, contact_sheet_name, 2, at_top_of_bakery());
+    ASSERT_TRUE(opening);
+    write_file(opening->local_path.parent_path() / "Client contact sheet.partial", "half");
+    // A session's folder renamed for removal whose row was never deleted, and one whose was.
+    auto const kept = open_session();
+    fs::rename(kept.local_path.parent_path(), fs::path(kept.local_path.parent_path()) += editing::removing_suffix);
+    fs::create_directories(account_folder() / "0123456789ab.removing");
+    write_file(account_folder() / "0123456789ab.removing" / "gone.docx", "discarded");
+
+    start_again();
+    std::ofstream(spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a", std::ios::binary) << "being staged";
+    cycle();
+
+    EXPECT_EQ(spool_files(), std::vector<fs::path>{spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a"});
+    EXPECT_FALSE(session_exists(opening->id));
+    EXPECT_FALSE(fs::exists(opening->local_path.parent_path()));
+    EXPECT_EQ(read_file(kept.local_path), served(contact_sheet).bytes) << "the live session's copy is back";
+    for (auto const& entry : fs::directory_iterator(account_folder()))
+        EXPECT_FALSE(entry.path().string().ends_with(editing::removing_suffix)) << entry.path();
+    EXPECT_TRUE(targets().empty());
+}
+
+} // namespace
+} // namespace vensilor::testing
