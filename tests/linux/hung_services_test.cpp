@@ -1,5 +1,6 @@
 // The desktop's file manager, notification service and tray host take their calls and never
-// answer: the GTK main loop goes on turning while those calls are pending.
+// answer: the GTK main loop goes on turning while those calls are pending, never held for
+// anything near their time-outs.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,7 @@ public:
     LoopWatch& operator=(LoopWatch const&) = delete;
 
     Milliseconds longest() const { return m_longest; }
+    int ticks() const { return m_ticks; }
 
 private:
     static gboolean on_tick(gpointer data)
@@ -41,12 +43,14 @@ private:
         auto const now = Clock::now();
         watch.m_longest = std::max(watch.m_longest, Milliseconds(now - watch.m_last));
         watch.m_last = now;
+        ++watch.m_ticks;
         return G_SOURCE_CONTINUE;
     }
 
     guint m_source = 0;
     Clock::time_point m_last = Clock::now();
     Milliseconds m_longest{0};
+    int m_ticks = 0;
 };
 
 TEST(HungDesktopServicesTest, MainLoopGoesOnWhileTheirCallsArePending)
@@ -100,9 +104,17 @@ TEST(HungDesktopServicesTest, MainLoopGoesOnWhileTheirCallsArePending)
             g_main_context_iteration(nullptr, TRUE);
         EXPECT_TRUE(peer.wait_for_calls(calls, std::chrono::milliseconds(0)))
             << "calls taken: " << ::testing::PrintToString(peer.calls());
+        // The loop turns on while they wait: its timer keeps firing.
+        auto const ticks = watch.ticks();
+        while (watch.ticks() < ticks + 20 && Clock::now() < deadline)
+            g_main_context_iteration(nullptr, TRUE);
+        EXPECT_GE(watch.ticks(), ticks + 20);
         // Well inside the file manager's time-out: the show still waits for its answer.
         EXPECT_EQ(shown, std::nullopt);
-        EXPECT_LT(watch.longest().count(), 50.0);
+        // A call made in place would hold the loop for its whole time-out (10 s for the file
+        // manager, 25 s for the others); the 50 ms goal itself is measured by main_loop_bench,
+        // away from a test machine's load.
+        EXPECT_LT(watch.longest().count(), 2000.0);
         tray.close();
         gtk_widget_destroy(window);
     }
