@@ -9,11 +9,6 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
-# Standalone Asio is header only.
-add_library(vensilor_asio INTERFACE)
-target_compile_definitions(vensilor_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(vensilor_asio INTERFACE Threads::Threads)
-
 pkg_check_modules(LINUX_DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1 libnotify libsecret-1 gio-2.0)
 

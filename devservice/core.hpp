@@ -3,6 +3,7 @@
 // Inside the service: shared by the route files, not part of the library's surface.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -59,6 +60,11 @@ struct Service::Core {
     std::atomic<std::uint64_t> connections{0};
 
     std::atomic<bool> stopping{false};
+    // Requests held by a `hold` fault, and how often held answers were let go.
+    mutable std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    std::size_t held = 0;
+    std::uint64_t releases = 0;
     int port = 0;
     std::vector<Route> routes;
     std::unique_ptr<httplib::SSLServer> server;
@@ -77,6 +83,7 @@ struct Service::Core {
     void add(std::string method, HostKind host, std::string const& pattern, Handler handler);
     void dispatch(httplib::Request const& req, httplib::Response& res);
     void sleep_unless_stopping(std::chrono::milliseconds duration) const;
+    void hold_until_released();
 };
 
 // Answers

@@ -9,7 +9,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<FaultAction, const char*>, 7> action_names{{
+constexpr std::array<std::pair<FaultAction, const char*>, 8> action_names{{
     {FaultAction::respond, "respond"},
     {FaultAction::two_factor, "two_factor"},
     {FaultAction::delay, "delay"},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<FaultAction, const char*>, 7> action_names{{
     {FaultAction::drop, "drop"},
     {FaultAction::wrong_etag, "wrong_etag"},
     {FaultAction::expired_address, "expired_address"},
+    {FaultAction::hold, "hold"},
 }};
 
 const char* host_name(HostKind host)

@@ -26,6 +26,7 @@ enum class FaultAction {
     drop,            // close the connection without an answer
     wrong_etag,      // a storage transfer is taken but answered with an ETag that is not its own
     expired_address, // a presigned address counts as expired
+    hold,            // wait until the held answers are let go (or the service stops), then answer as usual
 };
 
 struct FaultScript {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -159,6 +160,28 @@ PresignCheck Service::Core::check_presign(httplib::Request const& req) const
     return PresignCheck::valid;
 }
 
+namespace {
+
+// The server library listens with a backlog of 5, so a burst of new connections beyond it waits
+// for the clients' SYN retries, a second or more. Listening again on the same socket, found by
+// its port, lets a burst of them in at once.
+void widen_backlog(int port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || !accepting)
+            continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET
+            && ntohs(address.sin_port) == port)
+            ::listen(fd, 256);
+    }
+}
+
+} // namespace
+
 void Service::Core::add(std::string method, HostKind host, std::string const& pattern, Handler handler)
 {
     routes.push_back(Route{std::move(method), host, std::regex(pattern), std::move(handler)});
@@ -170,6 +193,19 @@ void Service::Core::sleep_unless_stopping(std::chrono::milliseconds duration) co
     bool const forever = duration.count() == 0;
     while (!stopping && (forever || std::chrono::steady_clock::now() < until))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Service::Core::hold_until_released()
+{
+    std::unique_lock lock(hold_mutex);
+    ++held;
+    hold_changed.notify_all();
+    const auto release = releases;
+    // The stop flag is not under the lock: it is looked at again every 20 ms.
+    while (!stopping && releases == release)
+        hold_changed.wait_for(lock, std::chrono::milliseconds(20));
+    --held;
+    hold_changed.notify_all();
 }
 
 void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res)
@@ -247,6 +283,9 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
             return;
         case FaultAction::delay:
             sleep_unless_stopping(fault.delay.count() > 0 ? fault.delay : std::chrono::milliseconds(1));
+            break;
+        case FaultAction::hold:
+            hold_until_released();
             break;
         case FaultAction::stall:
         case FaultAction::wrong_etag:
@@ -397,7 +436,7 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     if (!core->server->is_valid())
         return Failure{"the TLS server could not be set up"};
     Core* raw = core.get();
-    core->server->new_task_queue = [raw] { return new CountingQueue(raw->connections, 16); };
+    core->server->new_task_queue = [raw] { return new CountingQueue(raw->connections, 64); };
     core->server->set_keep_alive_timeout(1);
     core->server->set_read_timeout(30);
     core->server->set_payload_max_length(64ULL * 1024 * 1024);
@@ -441,6 +480,7 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
             return Failure{"could not bind to 127.0.0.1:" + std::to_string(core->settings.port)};
         core->port = core->settings.port;
     }
+    widen_backlog(core->port);
     // The socket listens once bound, so clients may connect before the thread below runs.
     core->listener = std::thread([raw] { raw->server->listen_after_bind(); });
     // A stop() before the listen loop runs would be missed by it, and the join would hang.
@@ -484,6 +524,25 @@ void Service::clear_requests()
 }
 
 std::uint64_t Service::connections() const { return m_core->connections; }
+
+std::size_t Service::held() const
+{
+    std::lock_guard lock(m_core->hold_mutex);
+    return m_core->held;
+}
+
+bool Service::wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_core->hold_mutex);
+    return m_core->hold_changed.wait_for(lock, timeout, [&] { return m_core->held >= count; });
+}
+
+void Service::release_held()
+{
+    std::lock_guard lock(m_core->hold_mutex);
+    ++m_core->releases;
+    m_core->hold_changed.notify_all();
+}
 
 std::string Service::Core::issue_token(std::string const& device_id)
 {

@@ -99,6 +99,11 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
     std::uint64_t connections() const;
+    // Requests that a `hold` fault keeps unanswered: how many there are now, a wait until there
+    // are at least `count` (false when `timeout` passed first), and letting every one of them go.
+    std::size_t held() const;
+    bool wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const;
+    void release_held();
 
     // A device token as the sign-in exchange would give, for tests that start signed in.
     std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");

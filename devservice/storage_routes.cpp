@@ -39,6 +39,10 @@ void put_object(Service::Core& core, Call& call, unsigned part)
         reply_storage_error(call.res, 411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
         return;
     }
+    // The part is hashed before the lock is taken: the service answers other requests meanwhile.
+    const std::string& body = call.req.body;
+    const std::string actual = crypto::base64(crypto::sha256(body));
+    ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", body};
     std::lock_guard lock(core.mutex);
     const auto found = core.ws.uploads.find(call.params.at(0));
     if (found == core.ws.uploads.end() || found->second.status != "pending") {
@@ -53,7 +57,6 @@ void put_object(Service::Core& core, Call& call, unsigned part)
     }
     const std::uint64_t expected_size
         = part == 0 ? upload.file_size : std::min<std::uint64_t>(part_size, upload.file_size - (part - 1) * part_size);
-    const std::string& body = call.req.body;
     if (body.size() != expected_size) {
         reply_storage_error(call.res, 400, "InvalidArgument",
                             "This part must be " + std::to_string(expected_size) + " bytes; "
@@ -65,7 +68,6 @@ void put_object(Service::Core& core, Call& call, unsigned part)
         reply_storage_error(call.res, 400, "InvalidRequest", "This upload needs the x-amz-checksum-sha256 header.");
         return;
     }
-    const std::string actual = crypto::base64(crypto::sha256(body));
     const std::string& declared = part == 0 ? upload.checksum : upload.part_checksums[part - 1];
     if (given != actual || given != declared) {
         reply_storage_error(call.res, 400, "BadDigest",
@@ -73,7 +75,6 @@ void put_object(Service::Core& core, Call& call, unsigned part)
                                             : "The SHA256 checksum you specified is not the one this upload declared.");
         return;
     }
-    ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", body};
     std::string etag = received.etag;
     if (call.fault && call.fault->action == FaultAction::wrong_etag)
         etag = call.fault->etag.empty() ? "\"" + crypto::md5_hex(body + "wrong") + "\"" : call.fault->etag;
@@ -90,15 +91,22 @@ void get_object(Service::Core& core, Call& call)
 {
     if (!address_honoured(core, call))
         return;
-    std::lock_guard lock(core.mutex);
-    const StoredFile* file = core.ws.file(call.params.at(0));
-    if (!file || std::to_string(file->version) != call.params.at(1)) {
-        reply_storage_error(call.res, 404, "NoSuchKey", "The specified key does not exist.");
-        return;
+    std::string bytes;
+    std::string content_type;
+    {
+        std::lock_guard lock(core.mutex);
+        const StoredFile* file = core.ws.file(call.params.at(0));
+        if (!file || std::to_string(file->version) != call.params.at(1)) {
+            reply_storage_error(call.res, 404, "NoSuchKey", "The specified key does not exist.");
+            return;
+        }
+        bytes = file->bytes;
+        content_type = file->content_type;
     }
+    // Hashed outside the lock, as a part is.
     call.res.status = 200;
-    call.res.set_header("ETag", "\"" + crypto::md5_hex(file->bytes) + "\"");
-    call.res.set_content(file->bytes, file->content_type);
+    call.res.set_header("ETag", "\"" + crypto::md5_hex(bytes) + "\"");
+    call.res.set_content(bytes, content_type);
 }
 
 } // namespace

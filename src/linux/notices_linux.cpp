@@ -1,53 +1,144 @@
 #include "linux/notices_linux.hpp"
 
+#include <map>
 #include <memory>
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
 #include "linux/main_thread_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
 
-bool service_reads_markup()
-{
-    bool markup = false;
-    GList* caps = notify_get_server_caps();
-    for (GList* cap = caps; cap; cap = cap->next)
-        if (g_strcmp0(static_cast<char const*>(cap->data), "body-markup") == 0)
-            markup = true;
-    g_list_free_full(caps, g_free);
-    return markup;
-}
+constexpr char service_name[] = "org.freedesktop.Notifications";
+constexpr char service_path[] = "/org/freedesktop/Notifications";
+// The service's own default: a hung service is given up on, and its notice dropped, after it.
+constexpr int service_timeout_ms = 25'000;
 
-void on_default_action(NotifyNotification*, char*, gpointer data)
-{
-    auto const& activate = *static_cast<std::function<void()>*>(data);
-    if (activate)
-        activate();
-}
+} // namespace
 
-void on_closed(NotifyNotification* notification, gpointer)
-{
-    // Our reference kept the notice, and with it its action, alive until the service let go.
-    g_object_unref(notification);
-}
+// Every call is made without waiting: the replies and the service's signals arrive on the GTK
+// main loop, which never waits for the service.
+struct LinuxNotices::Shared {
+    std::string application_name;
+    GDBusConnection* bus = nullptr;
+    guint action_signal = 0;
+    guint closed_signal = 0;
+    // What each shown notice runs when activated, by the id the service gave it.
+    std::map<guint32, std::function<void()>> shown;
 
-void show_on_main_thread(Notice const& notice, std::function<void()> on_activate)
-{
-    std::string const body = notice_body_text(notice.body, service_reads_markup());
-    NotifyNotification* notification = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
-    if (notice.desktop_entry)
-        notify_notification_set_hint_string(notification, "desktop-entry", notice.desktop_entry->c_str());
-    notify_notification_add_action(notification, "default", "Open", on_default_action,
-                                   new std::function<void()>(std::move(on_activate)),
-                                   [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
-    GError* error = nullptr;
-    if (!notify_notification_show(notification, &error)) {
-        g_clear_error(&error);
-        g_object_unref(notification);
+    ~Shared()
+    {
+        if (!bus)
+            return;
+        g_dbus_connection_signal_unsubscribe(bus, action_signal);
+        g_dbus_connection_signal_unsubscribe(bus, closed_signal);
+        g_object_unref(bus);
     }
+};
+
+namespace {
+
+using Shared = LinuxNotices::Shared;
+
+// One notice on its way to the service, holding the notices' state alive until its last reply.
+struct Sending {
+    std::shared_ptr<Shared> shared;
+    Notice notice;
+    std::function<void()> on_activate;
+};
+
+void on_signal(GDBusConnection*, char const*, char const*, char const*, char const* signal, GVariant* parameters,
+               gpointer data)
+{
+    auto& shared = *static_cast<Shared*>(data);
+    guint32 id = 0;
+    if (g_strcmp0(signal, "ActionInvoked") == 0) {
+        char const* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        auto const found = shared.shown.find(id);
+        if (found == shared.shown.end() || g_strcmp0(action, "default") != 0)
+            return;
+        // Once: the service closes the notice after its action, and a second one is not expected.
+        auto activate = std::move(found->second);
+        shared.shown.erase(found);
+        if (activate)
+            activate();
+    } else if (g_strcmp0(signal, "NotificationClosed") == 0) {
+        guint32 reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        shared.shown.erase(id);
+    }
+}
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply)
+        return; // dropped, as every failure of a notice is
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    sending->shared->shown[id] = std::move(sending->on_activate);
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply)
+        return;
+    bool markup = false;
+    GVariantIter* caps = nullptr;
+    g_variant_get(reply, "(as)", &caps);
+    for (char const* cap = nullptr; g_variant_iter_next(caps, "&s", &cap);)
+        markup = markup || g_strcmp0(cap, "body-markup") == 0;
+    g_variant_iter_free(caps);
+    g_variant_unref(reply);
+
+    auto const& notice = sending->notice;
+    std::string const body = notice_body_text(notice.body, markup);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (notice.desktop_entry)
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notice.desktop_entry->c_str()));
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", sending->shared->application_name.c_str(), 0u, "",
+                                         notice.title.c_str(), body.c_str(), &actions, &hints, -1);
+    GDBusConnection* bus = sending->shared->bus;
+    g_dbus_connection_call(bus, service_name, service_path, service_name, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, service_timeout_ms, nullptr, on_notified, sending.release());
+}
+
+void ask_capabilities(std::unique_ptr<Sending> sending)
+{
+    GDBusConnection* bus = sending->shared->bus;
+    g_dbus_connection_call(bus, service_name, service_path, service_name, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, service_timeout_ms, nullptr, on_capabilities,
+                           sending.release());
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus)
+        return;
+    Shared& shared = *sending->shared;
+    if (shared.bus) {
+        g_object_unref(bus);
+    } else {
+        shared.bus = bus;
+        for (auto [signal, id] : {std::pair{"ActionInvoked", &shared.action_signal},
+                                  std::pair{"NotificationClosed", &shared.closed_signal}})
+            *id = g_dbus_connection_signal_subscribe(bus, service_name, service_name, signal, service_path, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &shared, nullptr);
+    }
+    ask_capabilities(std::move(sending));
 }
 
 } // namespace
@@ -63,20 +154,23 @@ std::string notice_body_text(std::string const& body, bool service_reads_markup)
 }
 
 LinuxNotices::LinuxNotices(std::string application_name)
-    : m_application_name(std::move(application_name))
+    : m_shared(std::make_shared<Shared>())
 {
-    notify_init(m_application_name.c_str());
+    m_shared->application_name = std::move(application_name);
 }
 
-LinuxNotices::~LinuxNotices() { notify_uninit(); }
+LinuxNotices::~LinuxNotices() = default;
 
 bool LinuxNotices::show(Notice notice, std::function<void()> on_activate)
 {
-    if (!notify_is_initted())
-        return false;
-    // libnotify is not made for several threads; its signals arrive on the GTK main loop.
-    run_on_main_thread([notice = std::move(notice), on_activate = std::move(on_activate)]() mutable {
-        show_on_main_thread(notice, std::move(on_activate));
+    // The replies and signals are handled on the GTK main loop, where the state is kept.
+    auto sending = std::make_unique<Sending>(Sending{m_shared, std::move(notice), std::move(on_activate)});
+    run_on_main_thread([sending = std::shared_ptr<Sending>(std::move(sending))]() mutable {
+        auto owned = std::make_unique<Sending>(std::move(*sending));
+        if (owned->shared->bus)
+            ask_capabilities(std::move(owned));
+        else
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, owned.release());
     });
     return true;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/notices.hpp"
 
 namespace vensilor::platform::linux_desktop {
 
-// Desktop notices through the freedesktop notification service (libnotify). Activation is the
-// "default" action; the body is escaped when the service reads markup.
+// Desktop notices through the freedesktop notification service, over D-Bus without waiting for
+// it: a service that hangs holds up nothing. Activation is the "default" action; the body is
+// escaped when the service reads markup.
 class LinuxNotices final : public Notices {
 public:
     explicit LinuxNotices(std::string application_name);
@@ -17,8 +19,10 @@ public:
 
     bool show(Notice notice, std::function<void()> on_activate) override;
 
+    struct Shared;
+
 private:
-    std::string m_application_name;
+    std::shared_ptr<Shared> m_shared;
 };
 
 // The body as the service will show it: markup-escaped when it reads markup.

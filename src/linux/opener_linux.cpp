@@ -1,5 +1,6 @@
 #include "linux/opener_linux.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,25 +45,44 @@ bool launch_default(char const* uri)
     return launched;
 }
 
-bool show_items(std::string const& uri)
+// A reveal on its way: the file manager's answer, else the folder opened in its place.
+struct Reveal {
+    std::string uri;
+    std::filesystem::path folder;
+    std::function<void(bool)> done;
+};
+
+void open_folder_instead(std::unique_ptr<Reveal> reveal)
 {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_error_free(error);
-        return false;
-    }
-    char const* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(bus, file_manager_name, file_manager_path, file_manager_name,
-                                                  "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, &error);
-    g_object_unref(bus);
+    auto const uri = existing_file_uri(reveal->folder);
+    reveal->done(uri && launch_default(uri->c_str()));
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     if (!reply) {
-        g_error_free(error);
-        return false;
+        open_folder_instead(std::move(reveal));
+        return;
     }
     g_variant_unref(reply);
-    return true;
+    reveal->done(true);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus) {
+        open_folder_instead(std::move(reveal));
+        return;
+    }
+    char const* uris[] = {reveal->uri.c_str(), nullptr};
+    g_dbus_connection_call(bus, file_manager_name, file_manager_path, file_manager_name, "ShowItems",
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms,
+                           nullptr, on_shown, reveal.release());
+    g_object_unref(bus);
 }
 
 } // namespace
@@ -82,16 +102,17 @@ bool LinuxOpener::open_url(std::string_view url)
     return launch_default(text.c_str());
 }
 
-bool LinuxOpener::reveal(std::filesystem::path const& path)
+void LinuxOpener::reveal(std::filesystem::path const& path, std::function<void(bool shown)> done)
 {
     auto uri = existing_file_uri(path);
-    if (!uri)
-        return false;
-    if (show_items(*uri))
-        return true;
     std::error_code error;
-    auto const folder = std::filesystem::absolute(path, error).parent_path();
-    return !error && open_path(folder);
+    auto folder = std::filesystem::absolute(path, error).parent_path();
+    if (!uri || error) {
+        done(false);
+        return;
+    }
+    // The file manager's answer comes back on this thread's main loop, which goes on meanwhile.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Reveal{std::move(*uri), std::move(folder), std::move(done)});
 }
 
 } // namespace vensilor::platform::linux_desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,12 +10,13 @@
 namespace vensilor::platform::linux_desktop {
 
 // Opens through GIO's default handler of the address's scheme or the file's type; reveals
-// through the session's file manager (org.freedesktop.FileManager1), else opens the folder.
+// through the session's file manager (org.freedesktop.FileManager1), else opens the folder; the
+// file manager is called without waiting for it.
 class LinuxOpener final : public Opener {
 public:
     bool open_path(std::filesystem::path const& path) override;
     bool open_url(std::string_view url) override;
-    bool reveal(std::filesystem::path const& path) override;
+    void reveal(std::filesystem::path const& path, std::function<void(bool shown)> done) override;
 };
 
 } // namespace vensilor::platform::linux_desktop

@@ -95,6 +95,17 @@ std::optional<std::vector<std::string>> next_start()
 
 bool no_start_recorded() { return fs::is_empty(StubHandlers::records); }
 
+// Reveals and turns the main loop, where the file manager's answer arrives, until it is reported.
+std::optional<bool> reveal_and_wait(LinuxOpener& opener, fs::path const& path)
+{
+    std::optional<bool> shown;
+    opener.reveal(path, [&](bool result) { shown = result; });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shown && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
+    return shown;
+}
+
 class LinuxOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +149,7 @@ TEST_F(LinuxOpenerTest, NothingToOpenIsRefused)
     EXPECT_FALSE(m_opener.open_url("-v"));
     // No application for the scheme.
     EXPECT_FALSE(m_opener.open_url("vensilor-nothing-handles-this://x"));
-    EXPECT_FALSE(m_opener.reveal(m_folder / "missing.txt"));
+    EXPECT_EQ(reveal_and_wait(m_opener, m_folder / "missing.txt"), false);
     EXPECT_TRUE(no_start_recorded());
 }
 
@@ -309,7 +320,7 @@ TEST_F(LinuxRevealTest, FileManagerShowsTheFileSelected)
 {
     FileManagerStandIn file_manager(FileManagerStandIn::Answer::Shows);
     ASSERT_TRUE(file_manager.owned());
-    EXPECT_TRUE(m_opener.reveal(m_file));
+    EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
     using Calls = std::vector<std::pair<std::vector<std::string>, std::string>>;
     EXPECT_EQ(file_manager.calls(), (Calls{{{file_uri()}, ""}}));
     EXPECT_TRUE(no_start_recorded());
@@ -317,13 +328,13 @@ TEST_F(LinuxRevealTest, FileManagerShowsTheFileSelected)
 
 TEST_F(LinuxRevealTest, WithoutFileManagerTheFolderOpens)
 {
-    EXPECT_TRUE(m_opener.reveal(m_file));
+    EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
     EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
 
     // A file manager that cannot show it is passed over the same way.
     FileManagerStandIn file_manager(FileManagerStandIn::Answer::Fails);
     ASSERT_TRUE(file_manager.owned());
-    EXPECT_TRUE(m_opener.reveal(m_file));
+    EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
     EXPECT_EQ(file_manager.calls().size(), 1u);
     EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
 }

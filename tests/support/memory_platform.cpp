@@ -182,7 +182,33 @@ bool MemoryOpener::record(std::string call)
 
 bool MemoryOpener::open_path(std::filesystem::path const& path) { return record("open_path " + path.string()); }
 bool MemoryOpener::open_url(std::string_view url) { return record("open_url " + std::string(url)); }
-bool MemoryOpener::reveal(std::filesystem::path const& path) { return record("reveal " + path.string()); }
+void MemoryOpener::reveal(std::filesystem::path const& path, std::function<void(bool shown)> done)
+{
+    bool const shown = record("reveal " + path.string());
+    std::unique_lock lock(m_mutex);
+    if (m_holding) {
+        m_held.emplace_back(std::move(done), shown);
+        return;
+    }
+    lock.unlock();
+    done(shown);
+}
+
+void MemoryOpener::hold_reveals()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+}
+
+void MemoryOpener::report_reveals()
+{
+    std::unique_lock lock(m_mutex);
+    m_holding = false;
+    auto held = std::move(m_held);
+    lock.unlock();
+    for (auto& [done, shown] : held)
+        done(shown);
+}
 
 std::vector<std::string> MemoryOpener::calls()
 {

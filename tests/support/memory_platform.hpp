@@ -99,7 +99,10 @@ class MemoryOpener final : public platform::Opener {
 public:
     bool open_path(std::filesystem::path const& path) override;
     bool open_url(std::string_view url) override;
-    bool reveal(std::filesystem::path const& path) override;
+    // Reports at once, unless reveals are held (`hold_reveals`) until `report_reveals`.
+    void reveal(std::filesystem::path const& path, std::function<void(bool shown)> done) override;
+    void hold_reveals();
+    void report_reveals();
 
     // "open_path <p>", "open_url <u>", "reveal <p>" in the order asked.
     std::vector<std::string> calls();
@@ -111,6 +114,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
     bool m_succeeding = true;
+    bool m_holding = false;
+    std::vector<std::pair<std::function<void(bool)>, bool>> m_held;
 };
 
 class MemoryDialogs final : public platform::FileDialogs {

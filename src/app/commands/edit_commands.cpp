@@ -52,17 +52,22 @@ Result<void> discard_edit(core::App const& app, std::string const& id)
     return {};
 }
 
-Result<void> show_edit(core::App const& app, std::string const& id)
+// Answered when the file manager has shown the folder or failed to; the window goes on meanwhile.
+Result<shell::LaterAnswer<void>> show_edit(core::App const& app, std::string const& id)
 {
     VENSILOR_TRY_ASSIGN(auto const key, signed_in_key(app));
     auto const session = store::get_edit(core::app_state(app).store, key, id);
     if (!session)
         return AppError::invalid(editing::no_longer_open);
     std::error_code error;
-    auto const path = std::filesystem::absolute(session->local_path, error);
-    if (error || !std::filesystem::exists(path, error) || !app.opener().reveal(path))
+    auto path = std::filesystem::absolute(session->local_path, error);
+    if (error || !std::filesystem::exists(path, error))
         return AppError::invalid(folder_could_not_open);
-    return {};
+    return shell::LaterAnswer<void>{[path = std::move(path)](core::App const& app, auto finish) {
+        app.opener().reveal(path, [finish = std::move(finish)](bool shown) {
+            finish(shown ? records::ok() : Result<void>(AppError::invalid(folder_could_not_open)));
+        });
+    }};
 }
 
 } // namespace

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 namespace vensilor::core {
 
 bool RunTime::Shared::begin_work()
@@ -46,8 +43,9 @@ void RunTime::Shared::run_reporting(std::string_view label, std::function<void()
 
 RunTime::RunTime(std::shared_ptr<platform::Clock> clock, RunTimeOptions options)
     : m_shared(std::make_shared<Shared>())
-    , m_tasks(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.task_threads)))
-    , m_blocking(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads)))
+    , m_tasks(std::make_unique<GrowingPool>(PoolSize{options.task_threads, options.most_threads, options.idle_end}))
+    , m_blocking(
+          std::make_unique<GrowingPool>(PoolSize{options.blocking_threads, options.most_threads, options.idle_end}))
 {
     m_shared->clock = std::move(clock);
 }
@@ -58,7 +56,7 @@ void RunTime::spawn(std::string label, std::function<void()> task)
 {
     if (!m_shared->begin_work())
         return;
-    asio::post(*m_tasks, [shared = m_shared, label = std::move(label), task = std::move(task)]() mutable {
+    m_tasks->post([shared = m_shared, label = std::move(label), task = std::move(task)]() mutable {
         // A task that throws ends alone; the locks it held are marked poisoned.
         if (!shared->stop.stop_requested())
             shared->run_reporting(label, task);
@@ -72,7 +70,7 @@ void RunTime::spawn_blocking(std::string label, std::function<void()> job)
 {
     if (!m_shared->begin_work())
         return;
-    asio::post(*m_blocking, [shared = m_shared, label = std::move(label), job = std::move(job)]() mutable {
+    m_blocking->post([shared = m_shared, label = std::move(label), job = std::move(job)]() mutable {
         if (!shared->stop.stop_requested())
             shared->run_reporting(label, job);
         job = nullptr;
@@ -84,7 +82,7 @@ void RunTime::post_blocking(std::function<void()> job)
 {
     if (!m_shared->begin_work())
         return; // the caller's future reports a broken promise
-    asio::post(*m_blocking, [shared = m_shared, job = std::move(job)]() mutable {
+    m_blocking->post([shared = m_shared, job = std::move(job)]() mutable {
         if (!shared->stop.stop_requested())
             job();
         job = nullptr;
@@ -127,8 +125,7 @@ bool RunTime::stop(std::chrono::milliseconds grace)
         return true;
     shared.stopped = true;
     // Never wait for or join our own thread: the last handle can be dropped inside a task.
-    bool const inside = m_tasks->get_executor().running_in_this_thread()
-        || m_blocking->get_executor().running_in_this_thread()
+    bool const inside = m_tasks->running_in_this_thread() || m_blocking->running_in_this_thread()
         || std::any_of(m_loops.begin(), m_loops.end(),
                        [](std::thread const& t) { return t.get_id() == std::this_thread::get_id(); });
     bool const ended

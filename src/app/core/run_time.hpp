@@ -16,21 +16,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/core/growing_pool.hpp"
 #include "platform/clock.hpp"
-
-namespace asio {
-class thread_pool;
-}
 
 // The asynchronous run time: a pool of task threads, a blocking pool for work that waits on
 // the user or on the disk, long-running loops on threads of their own, and timers on the
 // injected clock. Tests wait for what they started with `wait_until_idle`; the program ends
 // it with `stop`, which wakes every timer and lets the loops return.
+//
+// A task holds its thread while it waits on the web service, so both pools grow while all of
+// their threads are busy: a task never waits for another to end before it can start.
 namespace vensilor::core {
 
 struct RunTimeOptions {
+    // Threads each pool keeps while idle.
     std::size_t task_threads = 4;
     std::size_t blocking_threads = 8;
+    // How far each pool grows while all of its threads are busy; past it, work queues.
+    std::size_t most_threads = 512;
+    // How long a thread beyond those kept stays without work.
+    std::chrono::milliseconds idle_end = std::chrono::seconds(10);
 };
 
 // Told of an exception that escaped a task or a loop: the work's label and the exception's text.
@@ -106,8 +111,8 @@ private:
     void post_blocking(std::function<void()> job);
 
     std::shared_ptr<Shared> m_shared;
-    std::unique_ptr<asio::thread_pool> m_tasks;
-    std::unique_ptr<asio::thread_pool> m_blocking;
+    std::unique_ptr<GrowingPool> m_tasks;
+    std::unique_ptr<GrowingPool> m_blocking;
     std::vector<std::thread> m_loops; // guarded by m_shared->mutex
 };
 

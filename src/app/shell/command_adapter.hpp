@@ -65,6 +65,15 @@ struct BlockingHalf {
     std::string_view no_result;
 };
 
+// What a body that runs in place hands back when the system answers its request later (the file
+// manager asked to show a folder): `start` makes the request and is given the function that
+// answers the call with its outcome, once, on the event-loop thread. The loop goes on meanwhile.
+template <typename T>
+struct LaterAnswer {
+    using Finish = std::function<void(records::Result<T>)>;
+    std::function<void(core::App const&, Finish)> start;
+};
+
 // The refusal of a body that is given the shared state before the setup step stored it.
 std::string missing_state_refusal(std::string_view command);
 
@@ -135,6 +144,13 @@ struct IsBlockingHalf<BlockingHalf<T>> : std::true_type {
 };
 
 template <typename T>
+struct IsLaterAnswer : std::false_type {
+};
+template <typename T>
+struct IsLaterAnswer<LaterAnswer<T>> : std::true_type {
+};
+
+template <typename T>
 void answer_success(records::Result<T> const& result, platform::CommandAnswer const& answer)
 {
     if constexpr (std::is_void_v<T>)
@@ -163,6 +179,21 @@ void answer_after_blocking_half(core::App const& app, CommandRules rules, Blocki
             answer_failure(*app, rules, std::move(*outcome).error(), answer);
         else
             answer_success(*outcome, answer);
+    });
+}
+
+template <typename T>
+void answer_later(core::App const& app, CommandRules rules, LaterAnswer<T> later, platform::CommandAnswer const& answer)
+{
+    later.start(app, [weak = app.weak(), rules, answer](records::Result<T> outcome) {
+        if (outcome) {
+            answer_success(outcome, answer);
+            return;
+        }
+        if (auto const app = weak.lock())
+            answer_failure(*app, rules, std::move(outcome).error(), answer);
+        else
+            answer(platform::CommandOutcome::message(error_into_message(std::move(outcome).error())));
     });
 }
 
@@ -260,6 +291,8 @@ Command make_command(std::string name, CommandRules rules, std::tuple<Kinds...> 
         using Value = typename decltype(result)::value_type;
         if constexpr (detail::IsBlockingHalf<Value>::value) {
             detail::answer_after_blocking_half(app, rules, std::move(result).value(), answer);
+        } else if constexpr (detail::IsLaterAnswer<Value>::value) {
+            detail::answer_later(app, rules, std::move(result).value(), answer);
         } else {
             detail::answer_success(result, answer);
         }

@@ -269,6 +269,26 @@ TEST_F(EditCommandsTest, ShowRevealsTheCopyWhileItExists)
     auto const session = sessions().at(0);
     EXPECT_EQ(on_session("show_edit", session.id), "result null");
     EXPECT_EQ(platform().opener->calls().back(), "reveal " + session.local_path.string());
+
+    // The call is answered when the file manager reports, not before.
+    platform().opener->hold_reveals();
+    auto answers = std::make_shared<Answers>();
+    auto const sink = [answers](platform::CommandOutcome outcome) {
+        std::lock_guard lock(answers->mutex);
+        answers->outcomes.push_back(std::move(outcome));
+    };
+    ASSERT_TRUE(m_dispatcher.dispatch(app(), {"show_edit", R"({"id":")" + session.id + R"("})"}, sink));
+    EXPECT_TRUE(answers->outcomes.empty());
+    platform().opener->report_reveals();
+    ASSERT_EQ(answers->outcomes.size(), 1u);
+    EXPECT_TRUE(answers->outcomes.front().ok);
+    EXPECT_EQ(answers->outcomes.front().payload, "null");
+
+    // A file manager that cannot show it, and no folder opened instead.
+    platform().opener->set_succeeding(false);
+    EXPECT_EQ(on_session("show_edit", session.id), "message " + std::string(commands::folder_could_not_open));
+    platform().opener->set_succeeding(true);
+
     fs::remove(session.local_path);
     EXPECT_EQ(on_session("show_edit", session.id), "message " + std::string(commands::folder_could_not_open));
     EXPECT_EQ(events().size(), 1u);

@@ -1,12 +1,15 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/core/growing_pool.hpp"
 #include "app/core/run_time.hpp"
 #include "support/manual_clock.hpp"
 
@@ -80,6 +83,74 @@ TEST_F(RunTimeTest, HandedOverBlockingWorkLeavesTheTaskThreadsFree)
     one.spawn_blocking("dialog", [] { throw std::runtime_error("no display"); });
     ASSERT_TRUE(one.wait_until_idle(10s));
     EXPECT_EQ(reported, "dialog: no display");
+}
+
+// Work that waits until all of it has started: it ends only if none of it queues behind the rest.
+class AllStarted {
+public:
+    explicit AllStarted(int count)
+        : m_count(count)
+    {
+    }
+    void arrive_and_wait()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_started >= m_count || m_given_up; });
+    }
+    bool wait_for_all(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        bool const all = m_changed.wait_for(lock, timeout, [&] { return m_started >= m_count; });
+        m_given_up = true;
+        m_changed.notify_all();
+        return all;
+    }
+
+private:
+    int const m_count;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_started = 0;
+    bool m_given_up = false;
+};
+
+TEST_F(RunTimeTest, WaitingTasksAndJobsNeverQueueBehindEachOther)
+{
+    constexpr int waiting = 24;
+    for (bool blocking : {false, true}) {
+        AllStarted all(waiting);
+        for (int i = 0; i < waiting; ++i) {
+            if (blocking)
+                run_time.spawn_blocking("copy", [&] { all.arrive_and_wait(); });
+            else
+                run_time.spawn([&] { all.arrive_and_wait(); });
+        }
+        EXPECT_TRUE(all.wait_for_all(20s)) << (blocking ? "blocking jobs" : "tasks") << " waited for a free thread";
+        ASSERT_TRUE(run_time.wait_until_idle(20s));
+    }
+}
+
+TEST(GrowingPoolTest, ThreadsBeyondThoseKeptEndOnceIdle)
+{
+    vensilor::core::GrowingPool pool({.kept = 2, .most = 8, .idle_end = 20ms});
+    AllStarted all(12);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 12; ++i)
+        pool.post([&] {
+            all.arrive_and_wait();
+            ++done;
+        });
+    // At most 8 run at once; the other 4 wait for them and so never meet the rest.
+    EXPECT_FALSE(all.wait_for_all(200ms));
+    auto const deadline = std::chrono::steady_clock::now() + 20s;
+    while ((done < 12 || pool.threads() > 2) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(done, 12);
+    EXPECT_EQ(pool.threads(), 2u);
+    pool.join();
+    EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST_F(RunTimeTest, LoopRunsOneCycleForEachAdvanceOfTheClock)
