@@ -16,20 +16,19 @@ process readers it uses. See bench/README.md.
 import argparse
 import json
 import os
-import shutil
 import signal
 import socket
 import sqlite3
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_bench import CLOCK_TICKS, cpu_ticks, process_tree, pss_kib  # noqa: E402
+from desktop_bench import (  # noqa: E402
+    CLOCK_TICKS, cpu_ticks, on_private_display, private_desktop, process_tree, pss_kib)
 
 CLIENT = {"client_uuid": "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c", "client_name": "Harbour Street Bakery Ltd",
           "folder_uuid": "683447c1-0cc8-4f11-9d4e-abbd1fcfb980", "folder_name": "2024 Year-end",
@@ -394,43 +393,16 @@ class Bench:
 
 
 def inside(args):
-    home = tempfile.mkdtemp(prefix="vensilor-history-bench-")
-    keyring = bench = None
-    try:
-        env = os.environ
-        env["HOME"] = home
-        env["XDG_DATA_HOME"] = f"{home}/.local/share"
-        env["XDG_CONFIG_HOME"] = f"{home}/.config"
-        env["XDG_CACHE_HOME"] = f"{home}/.cache"
-        env["XDG_RUNTIME_DIR"] = f"{home}/runtime"
-        env["NO_AT_BRIDGE"] = "1"
-        env["no_proxy"] = env["NO_PROXY"] = "localhost,.localhost,127.0.0.1"
-        for folder in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.makedirs(env[folder])
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    with private_desktop("vensilor-history-bench-") as home:
+        os.environ["no_proxy"] = os.environ["NO_PROXY"] = "localhost,.localhost,127.0.0.1"
         os.makedirs(f"{home}/Documents")
         with open(f"{home}/.config/user-dirs.dirs", "w") as f:
             f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"\n")
-        keyring.stdin.close()
-        for _ in range(100):
-            owner = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                    "org.freedesktop.secrets"], stdout=subprocess.PIPE, text=True)
-            if "true" in owner.stdout:
-                break
-            time.sleep(0.1)
         bench = Bench(args, home)
-        bench.run()
-    finally:
-        if bench:
+        try:
+            bench.run()
+        finally:
             bench.close()
-        if keyring:
-            keyring.terminate()
-            keyring.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -438,17 +410,7 @@ def main():
     if args.inside:
         inside(args)
         return
-    for tool in ("xvfb-run", "dbus-run-session", "gnome-keyring-daemon", "WebKitWebDriver", "xdg-mime", "curl"):
-        if not shutil.which(tool):
-            raise SystemExit(f"history_bench needs {tool} (scripts/bootstrap installs it)")
-    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "dbus-run-session", "--",
-               sys.executable, os.path.abspath(__file__), "--inside"] + [a for a in sys.argv[1:]]
-    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    for line in run.stdout:
-        if not line.startswith(("dbus-daemon[", "SpiRegistry daemon")):
-            sys.stdout.write(line)
-            sys.stdout.flush()
-    sys.exit(run.wait())
+    sys.exit(on_private_display(__file__, sys.argv[1:], ["WebKitWebDriver", "xdg-mime", "curl"]))
 
 
 if __name__ == "__main__":
