@@ -10,6 +10,7 @@ dbus-run-session, gnome-keyring), so nothing of the user's desktop or data takes
 bench/README.md for how each figure is taken.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -177,38 +178,56 @@ def idle_cpu(command, title, seconds):
     return share, used, ended - began, shown, by_process
 
 
+@contextlib.contextmanager
+def private_desktop(prefix):
+    """A throwaway home with the XDG folders in it and an unlocked keyring on the session bus,
+    for the length of the block; gives the home's path."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    keyring = None
+    try:
+        keyring = start_keyring(home)
+        yield home
+    finally:
+        if keyring:
+            keyring.terminate()
+            keyring.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def start_keyring(home):
+    """Points the XDG folders at `home` and starts an unlocked keyring; gives its process."""
+    env = os.environ
+    env["HOME"] = home
+    env["XDG_DATA_HOME"] = f"{home}/.local/share"
+    env["XDG_CONFIG_HOME"] = f"{home}/.config"
+    env["XDG_CACHE_HOME"] = f"{home}/.cache"
+    env["XDG_RUNTIME_DIR"] = f"{home}/runtime"
+    env["NO_AT_BRIDGE"] = "1"
+    for folder in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        os.makedirs(env[folder])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    # A new line on standard input creates and unlocks the login keyring.
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"\n")
+    keyring.stdin.close()
+    for _ in range(100):
+        owner = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                "org.freedesktop.secrets"], stdout=subprocess.PIPE, text=True)
+        if "true" in owner.stdout:
+            break
+        time.sleep(0.1)
+    return keyring
+
+
 def inside(args):
     build = os.path.abspath(args.build)
     program = os.path.join(build, "vensilor")
     reference = os.path.join(build, "bench", "reference_window")
     watch = os.path.join(build, "bench", "frame_watch")
     only = set(args.only.split(","))
-    home = tempfile.mkdtemp(prefix="vensilor-desktop-bench-")
-    keyring = None
-    try:
-        env = os.environ
-        env["HOME"] = home
-        env["XDG_DATA_HOME"] = f"{home}/.local/share"
-        env["XDG_CONFIG_HOME"] = f"{home}/.config"
-        env["XDG_CACHE_HOME"] = f"{home}/.cache"
-        env["XDG_RUNTIME_DIR"] = f"{home}/runtime"
-        env["NO_AT_BRIDGE"] = "1"
-        for folder in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
-            os.makedirs(env[folder])
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
-        # A new line on standard input creates and unlocks the login keyring.
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"\n")
-        keyring.stdin.close()
-        for _ in range(100):
-            owner = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                    "org.freedesktop.secrets"], stdout=subprocess.PIPE, text=True)
-            if "true" in owner.stdout:
-                break
-            time.sleep(0.1)
-
+    with private_desktop("vensilor-desktop-bench-"):
         if only & {"start", "memory"}:
             sides = {"vensilor": [program], "reference": [reference]}
             results = {name: [] for name in sides}
@@ -242,11 +261,6 @@ def inside(args):
                 print(f"idle CPU, {name}: {share:.3f}% of one core ({used} ticks of 1/{CLOCK_TICKS} s in "
                       f"{seconds:.1f} s, window {'shown' if shown else 'hidden'})")
                 print("  ticks by process: " + ", ".join(f"{n} {t}" for n, t in sorted(by_process.items())))
-    finally:
-        if keyring:
-            keyring.terminate()
-            keyring.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -254,19 +268,27 @@ def main():
     if args.inside:
         inside(args)
         return
-    for tool in ("xvfb-run", "dbus-run-session", "gnome-keyring-daemon", "xdotool"):
+    sys.exit(on_private_display(__file__, [f"--build={args.build}", f"--rounds={args.rounds}",
+                                           f"--idle-seconds={args.idle_seconds}", f"--only={args.only}"],
+                                ["xdotool"]))
+
+
+def on_private_display(script, arguments, tools):
+    """Runs the script again with --inside under a display and session bus of its own, shows its
+    output and gives its exit status."""
+    name = os.path.splitext(os.path.basename(script))[0]
+    for tool in ["xvfb-run", "dbus-run-session", "gnome-keyring-daemon"] + tools:
         if not shutil.which(tool):
-            raise SystemExit(f"desktop_bench needs {tool} (scripts/bootstrap installs it)")
+            raise SystemExit(f"{name} needs {tool} (scripts/bootstrap installs it)")
     command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "dbus-run-session", "--",
-               sys.executable, os.path.abspath(__file__), "--inside", f"--build={args.build}",
-               f"--rounds={args.rounds}", f"--idle-seconds={args.idle_seconds}", f"--only={args.only}"]
+               sys.executable, os.path.abspath(script), "--inside"] + arguments
     # The private bus and its daemons report each activation; only other lines are worth showing.
     run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     for line in run.stdout:
         if not line.startswith(("dbus-daemon[", "SpiRegistry daemon")):
             sys.stdout.write(line)
             sys.stdout.flush()
-    sys.exit(run.wait())
+    return run.wait()
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ namespace vensilor::platform::linux_desktop {
 
 std::string_view bridge_shim_script()
 {
-    // The native side always answers with an envelope text, so a failure reaches the page as
-    // the bare message string of the command contract.
+    // The native side answers a result with its JSON text alone and a failure with an object
+    // holding its message, which reaches the page as the bare string of the command contract.
     static constexpr std::string_view script = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -13,10 +13,9 @@ std::string_view bridge_shim_script()
   if (!channel || window.__vensilor) return;
   const listeners = new Map();
   let nextId = 1;
-  const post = (message) => channel.postMessage(message).then((text) => {
-    const envelope = JSON.parse(text);
-    if (envelope.ok) return envelope.result;
-    throw String(envelope.error);
+  const post = (message) => channel.postMessage(message).then((answer) => {
+    if (typeof answer === 'string') return JSON.parse(answer);
+    throw String(answer && answer.error);
   });
   const register = (event, handler) => {
     const id = nextId++;

@@ -5,24 +5,13 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/shell/page_permissions.hpp"
 #include "linux/bridge_shim_linux.hpp"
 #include "linux/main_thread_linux.hpp"
+#include "records/json_writer.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
-
-using nlohmann::json;
-
-std::string envelope(CommandOutcome const& outcome)
-{
-    if (!outcome.ok)
-        return json{{"ok", false}, {"error", outcome.payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
-    // The result is already JSON text; splicing it avoids parsing it a second time.
-    return std::string(R"({"ok":true,"result":)") + (outcome.payload.empty() ? "null" : outcome.payload) + "}";
-}
 
 // One page call waiting for its answer. Whatever thread drops the last reference, the reply
 // is answered and released on the main thread, and a body that never answered still ends
@@ -41,7 +30,7 @@ public:
         bool const answered = m_answered.load();
         run_on_main_thread([reply, context, answered] {
             if (!answered)
-                send(reply, context, envelope(CommandOutcome::message("The command ended without an answer")));
+                send(reply, context, CommandOutcome::message("The command ended without an answer"));
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -49,23 +38,36 @@ public:
     PendingReply(PendingReply const&) = delete;
     PendingReply& operator=(PendingReply const&) = delete;
 
-    void answer(CommandOutcome const& outcome)
+    void answer(CommandOutcome outcome)
     {
         if (m_answered.exchange(true))
             return;
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
         JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
-        run_on_main_thread([reply, context, text = envelope(outcome)] {
-            send(reply, context, text);
+        // Moved, never copied: a snapshot runs to megabytes.
+        run_on_main_thread([reply, context, outcome = std::move(outcome)] {
+            send(reply, context, outcome);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
     }
 
 private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::string const& text)
+    // A result goes as its own JSON text, with nothing wrapped around it: of the roads WebKitGTK
+    // offers into the page (a reply string, a reply value parsed natively, bytes read through a
+    // scheme), the string parsed by the page is the cheapest for large answers. A failure goes as
+    // an object holding its message, which no result text can be mistaken for.
+    static void send(WebKitScriptMessageReply* reply, JSCContext* context, CommandOutcome const& outcome)
     {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        JSCValue* value = nullptr;
+        if (outcome.ok) {
+            value = jsc_value_new_string(context, outcome.payload.empty() ? "null" : outcome.payload.c_str());
+        } else {
+            value = jsc_value_new_object(context, nullptr, nullptr);
+            JSCValue* message = jsc_value_new_string(context, records::to_valid_utf8(outcome.payload).c_str());
+            jsc_value_object_set_property(value, "error", message);
+            g_object_unref(message);
+        }
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -229,7 +231,7 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
     case shell::GrantedCall::Command: {
         // The arguments go on as the page wrote them; only the command reads them.
         CommandCall call{std::move(*name), arguments_text(message)};
-        m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(outcome); });
+        m_handler(std::move(call), [pending](CommandOutcome outcome) { pending->answer(std::move(outcome)); });
         return;
     }
     case shell::GrantedCall::ScaleFactor:

@@ -31,6 +31,10 @@ class JsonWriter {
 public:
     JsonWriter() { m_out.reserve(128); }
 
+    // Room for `bytes` of text before the buffer grows: a large answer is then written once,
+    // never moved while it grows. Pages of the room that stay unwritten are never touched.
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+
     void begin_object();
     void end_object();
     void begin_array();

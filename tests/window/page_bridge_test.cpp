@@ -20,13 +20,16 @@ using vensilor::testing::run;
 class PageBridgeTest : public vensilor::testing::ProgramFixture {
 protected:
     // Posts a message to the native side as any script of the page could, past the bridge's
-    // own wrappers: the native answer's envelope.
+    // own wrappers: the native answer (a result's JSON text, or an object holding the failure's
+    // message) told apart as the bridge does.
     static json post(json const& message)
     {
         return s_program->execute_async(R"JS(
             const [message, done] = arguments;
             window.webkit.messageHandlers.vensilor.postMessage(message).then(
-                (text) => done(JSON.parse(text)), (error) => done({ rejected: String(error) }));
+                (answer) => done(typeof answer === 'string' ? { ok: true, result: JSON.parse(answer) }
+                                                            : { ok: false, error: answer.error }),
+                (error) => done({ rejected: String(error) }));
         )JS",
                                         json::array({message}));
     }

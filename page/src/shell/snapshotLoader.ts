@@ -1,4 +1,4 @@
-// Loads the native snapshot on every change, applying only the answer of the newest request.
+// Loads the native snapshot on every change, one call at a time, always applying the newest answer.
 import type { Account, Snapshot } from '../bridge/contract'
 
 export function sameAccount(a: Account | null, b: Account | null): boolean {
@@ -29,28 +29,45 @@ export interface SnapshotLoaderHooks {
   fail: () => void
 }
 
+// At most one `snapshot` call is in flight: the changes announced while it runs share exactly one
+// more call after it. Each answer is then the newest there is, so it is applied; the screen ends
+// on the state of the last change, without building, sending and parsing every answer between.
 export function createSnapshotLoader(hooks: SnapshotLoaderHooks): () => Promise<void> {
-  let requests = 0
-  return async function loadSnapshot() {
-    const number = ++requests
-    const outdated = () => hooks.gone() || number !== requests
+  let running: Promise<void> | null = null
+  let queued: Promise<void> | null = null
+
+  async function loadOnce() {
     let next: Snapshot
     try {
       next = await hooks.fetch()
     } catch {
-      // A failure of a request that a newer one has overtaken says nothing about the page.
-      if (!outdated()) hooks.fail()
+      // A failure that a queued call will answer again says nothing about the page yet.
+      if (!hooks.gone() && queued === null) hooks.fail()
       return
     }
-    if (outdated()) return
+    if (hooks.gone()) return
     const shown = hooks.shown()
     if (shown === null || !sameAccount(shown.account, next.account)) {
       hooks.reset()
     } else if (uploadsFinished(shown, next)) {
       await hooks.refresh()
-      // A newer request may have been answered while the listings were being marked.
-      if (outdated()) return
+      if (hooks.gone()) return
     }
     hooks.apply(next)
+  }
+
+  // Resolves once a call made after this request has been answered and applied (or has failed).
+  return function loadSnapshot(): Promise<void> {
+    if (running === null) {
+      running = loadOnce().finally(() => {
+        running = null
+      })
+      return running
+    }
+    queued ??= running.then(() => {
+      queued = null
+      return loadSnapshot()
+    })
+    return queued
   }
 }

@@ -92,42 +92,50 @@ describe('loadSnapshot', () => {
     expect(h.hooks.apply).toHaveBeenCalledTimes(2)
   })
 
-  it('drops an older answer that arrives last', async () => {
-    const h = harness(snap())
-    const older = h.load()
-    const newer = h.load()
-    h.answers[1].resolve(snap([], account, 'new'))
-    await newer
-    h.answers[0].resolve(snap([], account, 'old'))
-    await older
-    expect(h.shown()?.version).toBe('new')
-    expect(h.hooks.apply).toHaveBeenCalledTimes(1)
+  it('keeps one call in flight: a burst of changes makes exactly one more, and the newest state shows', async () => {
+    const h = harness(snap([], account, 'shown'))
+    const first = h.load()
+    const burst = Array.from({ length: 5 }, () => h.load())
+    expect(h.hooks.fetch).toHaveBeenCalledTimes(1)
+    h.answers[0].resolve(snap([], account, 'during'))
+    await first
+    await vi.waitFor(() => expect(h.hooks.fetch).toHaveBeenCalledTimes(2))
+    h.answers[1].resolve(snap([], account, 'newest'))
+    await Promise.all(burst)
+    expect(h.hooks.fetch).toHaveBeenCalledTimes(2)
+    expect(h.shown()?.version).toBe('newest')
+    // Quiet again: the next change makes a call of its own at once.
+    void h.load()
+    expect(h.hooks.fetch).toHaveBeenCalledTimes(3)
   })
 
-  it('drops an older answer that was waiting for the listings to refresh', async () => {
+  it('asks again only after the listings of the answer in flight are marked', async () => {
     const h = harness(snap([{ id: 'a' }]))
     const older = h.load()
     h.answers[0].resolve(snap([{ id: 'a', web_url: 'u' }], account, 'old'))
     await vi.waitFor(() => expect(h.refreshes).toHaveLength(1))
     const newer = h.load()
-    h.answers[1].resolve(snap([{ id: 'a', web_url: 'u' }, { id: 'b' }], account, 'new'))
-    await vi.waitFor(() => expect(h.refreshes).toHaveLength(2))
-    h.refreshes[1].resolve()
-    await newer
+    expect(h.hooks.fetch).toHaveBeenCalledTimes(1)
     h.refreshes[0].resolve()
     await older
+    expect(h.shown()?.version).toBe('old')
+    await vi.waitFor(() => expect(h.answers).toHaveLength(2))
+    h.answers[1].resolve(snap([{ id: 'a', web_url: 'u' }, { id: 'b' }], account, 'new'))
+    await newer
     expect(h.shown()?.version).toBe('new')
-    expect(h.hooks.apply).toHaveBeenCalledTimes(1)
+    expect(h.refreshes).toHaveLength(1)
   })
 
-  it('shows a failure only for the newest request and keeps the snapshot', async () => {
+  it('shows a failure only when no call is queued behind it, and keeps the snapshot', async () => {
     const h = harness(snap([], account, 'kept'))
     const older = h.load()
     const newer = h.load()
-    h.answers[1].reject('no')
-    await newer
     h.answers[0].reject('no')
     await older
+    expect(h.hooks.fail).not.toHaveBeenCalled()
+    await vi.waitFor(() => expect(h.answers).toHaveLength(2))
+    h.answers[1].reject('no')
+    await newer
     expect(h.hooks.fail).toHaveBeenCalledTimes(1)
     expect(h.shown()?.version).toBe('kept')
   })

@@ -1,5 +1,8 @@
 #include "app/commands/snapshot_command.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/credentials/account_key.hpp"
 #include "app/updates/updater.hpp"
 #include "app/watch/files_to_file.hpp"
@@ -11,6 +14,14 @@
 namespace vensilor::commands {
 
 namespace {
+
+// Room for the answer before it is written, so that its text is never moved while it grows: a
+// queue item's JSON takes about 1 kB (more with many parts, when the buffer grows once); room that
+// stays unwritten is never touched.
+constexpr std::size_t room_per_queue_item = 2048;
+constexpr std::size_t room_for_the_rest = 256 * 1024;
+// Past this the buffer grows as it must: a count is no reason to ask for gigabytes up front.
+constexpr std::size_t most_room = 512 * 1024 * 1024;
 
 // A copy of the account; the lock is released before the store is read.
 records::Result<std::optional<records::Account>> signed_in_account(core::AppState& state)
@@ -26,6 +37,8 @@ records::Result<void> write_account_state(records::JsonWriter& writer, store::St
                                           records::Account const& account)
 {
     std::string const key = credentials::account_key(account);
+    VENSILOR_TRY_ASSIGN(auto const count, store::count_queue_items(store, key));
+    writer.reserve(std::min<std::uint64_t>(most_room, room_for_the_rest + count * room_per_queue_item));
     VENSILOR_TRY_ASSIGN(auto settings, store::load_settings(store, store::settings_key(key)));
     writer.field("settings", settings.value_or(records::Settings{}));
     writer.key("queue");
