@@ -33,10 +33,11 @@ void on_closed(NotifyNotification* notification, gpointer)
     g_object_unref(notification);
 }
 
-void show_on_main_thread(Notice const& notice, std::function<void()> on_activate)
+void show_on_main_thread(Notice const& notice, std::string const& icon_name, std::function<void()> on_activate)
 {
     std::string const body = notice_body_text(notice.body, service_reads_markup());
-    NotifyNotification* notification = notify_notification_new(notice.title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* notification
+        = notify_notification_new(notice.title.c_str(), body.c_str(), icon_name.empty() ? nullptr : icon_name.c_str());
     if (notice.desktop_entry)
         notify_notification_set_hint_string(notification, "desktop-entry", notice.desktop_entry->c_str());
     notify_notification_add_action(notification, "default", "Open", on_default_action,
@@ -62,8 +63,9 @@ std::string notice_body_text(std::string const& body, bool service_reads_markup)
     return text;
 }
 
-LinuxNotices::LinuxNotices(std::string application_name)
+LinuxNotices::LinuxNotices(std::string application_name, std::string icon_name)
     : m_application_name(std::move(application_name))
+    , m_icon_name(std::move(icon_name))
 {
     notify_init(m_application_name.c_str());
 }
@@ -75,9 +77,10 @@ bool LinuxNotices::show(Notice notice, std::function<void()> on_activate)
     if (!notify_is_initted())
         return false;
     // libnotify is not made for several threads; its signals arrive on the GTK main loop.
-    run_on_main_thread([notice = std::move(notice), on_activate = std::move(on_activate)]() mutable {
-        show_on_main_thread(notice, std::move(on_activate));
-    });
+    run_on_main_thread(
+        [notice = std::move(notice), icon_name = m_icon_name, on_activate = std::move(on_activate)]() mutable {
+            show_on_main_thread(notice, icon_name, std::move(on_activate));
+        });
     return true;
 }
 

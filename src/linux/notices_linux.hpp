@@ -7,10 +7,11 @@
 namespace vensilor::platform::linux_desktop {
 
 // Desktop notices through the freedesktop notification service (libnotify). Activation is the
-// "default" action; the body is escaped when the service reads markup.
+// "default" action; the body is escaped when the service reads markup. Each notice carries the
+// icon of that name from the icon theme (none when empty).
 class LinuxNotices final : public Notices {
 public:
-    explicit LinuxNotices(std::string application_name);
+    LinuxNotices(std::string application_name, std::string icon_name);
     ~LinuxNotices() override;
     LinuxNotices(LinuxNotices const&) = delete;
     LinuxNotices& operator=(LinuxNotices const&) = delete;
@@ -19,6 +20,7 @@ public:
 
 private:
     std::string m_application_name;
+    std::string m_icon_name;
 };
 
 // The body as the service will show it: markup-escaped when it reads markup.
