@@ -28,7 +28,7 @@ function focused(page: Page): Promise<Focused | null> {
     const spoken = (node: Node): string =>
       node instanceof Element
         ? node.getAttribute('aria-hidden') === 'true' ? '' : [...node.childNodes].map(spoken).join(' ')
-        : (node.textContent ?? '')
+        : node.nodeType === Node.TEXT_NODE ? (node.textContent ?? '') : ''
     const label = element.getAttribute('aria-label') ?? (element as HTMLInputElement).labels?.[0]?.textContent ?? spoken(element)
     return { name: label.replace(/\s+/g, ' ').trim(), ring }
   })
@@ -102,6 +102,15 @@ describe('the page by keyboard alone', () => {
         task_uuid: uuid(400), task_name: '2024 Individual Return',
       },
     }])
+
+    // The activity panel leads to where the upload goes.
+    await moveTo(page, '1 file needs attention')
+    await page.keyboard.press('Enter')
+    await page.getByText('Needs attention', { exact: true }).waitFor()
+    expect(await focusedName(page)).toMatch(/^Budget 2025\.xlsx/)
+    await moveTo(page, /^Acme Holdings 2024 Tax Return\.pdf/)
+    await page.keyboard.press('Enter')
+    await page.locator('h1', { hasText: TAX.name }).waitFor()
 
     // The settings take the focus on their first field and give it back when closed.
     await moveTo(page, /^Dana Whitfield/)
