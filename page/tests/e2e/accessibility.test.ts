@@ -1,16 +1,9 @@
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
-import { ACME, accessibilityProblems, acmeRoot, launch, openPage, scenario } from './harness'
+import type { Page } from 'playwright-core'
+import { describe, expect, inject, it } from 'vitest'
+import { ACME, accessibilityProblems, acmeRoot, openPage, sharedBrowser, scenario } from './harness'
 
-let browser: Browser
+const browser = sharedBrowser()
 const url = inject('pageUrl')
-
-beforeAll(async () => {
-  browser = await launch()
-})
-afterAll(async () => {
-  await browser?.close()
-})
 
 // Each state is checked where it stands; the findings of all of them are reported together.
 async function check(page: Page, found: Record<string, string[]>, state: string) {
@@ -21,12 +14,12 @@ async function check(page: Page, found: Record<string, string[]>, state: string)
 describe('accessibility', () => {
   it('finds nothing serious on the screens before the workspace', async () => {
     const found: Record<string, string[]> = {}
-    const failing = await openPage(browser, url, scenario({ failures: { snapshot: 'Local storage is unavailable' } }))
+    const failing = await openPage(browser(), url, scenario({ failures: { snapshot: 'Local storage is unavailable' } }))
     await failing.page.getByText('Vensilor could not load. Try again.').waitFor()
     await check(failing.page, found, 'loading failed')
     await failing.finish()
 
-    const { page, finish } = await openPage(browser, url, scenario({ account: null }))
+    const { page, finish } = await openPage(browser(), url, scenario({ account: null }))
     await page.getByText('Sign in to Vensilor').waitFor()
     await page.getByRole('button', { name: 'Use a different workspace' }).click()
     await check(page, found, 'sign-in')
@@ -39,7 +32,7 @@ describe('accessibility', () => {
       id, account: 'key', file_name: name, destination: acmeRoot(), state, attempts: 1, retry_at: 0, error: null,
       version_of: null, parts: [{ PartNumber: 1, ETag: 'e' }], part_checksums: ['a', 'b'], web_url: null,
     })
-    const { page, finish } = await openPage(browser, url, scenario({
+    const { page, finish } = await openPage(browser(), url, scenario({
       queue: [upload('q-a', 'Invoice 7.pdf', 'failed'), upload('q-b', 'Deed.pdf', 'uploading')],
     }))
     const found: Record<string, string[]> = {}
@@ -101,7 +94,7 @@ describe('accessibility', () => {
   })
 
   it('finds nothing serious in the empty states', async () => {
-    const { page, finish } = await openPage(browser, url, scenario({ to_file: [], clients: [], folders: {}, files: {} }))
+    const { page, finish } = await openPage(browser(), url, scenario({ to_file: [], clients: [], folders: {}, files: {} }))
     const found: Record<string, string[]> = {}
     await page.locator('[data-test="to-file"]').click()
     await page.getByText('Nothing to file').waitFor()

@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
-import { expect } from 'vitest'
+import { afterAll, beforeAll, expect } from 'vitest'
 
 // Debian's browser, headless and quiet; Playwright gives every launch a fresh profile folder
 // of its own (it passes --user-data-dir itself and refuses one in the arguments).
@@ -12,6 +12,18 @@ const ARGS = [
 
 export function launch(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS })
+}
+
+// One browser for the tests of a file: opened before the first, closed after the last.
+export function sharedBrowser(): () => Browser {
+  let browser: Browser | undefined
+  beforeAll(async () => {
+    browser = await launch()
+  })
+  afterAll(async () => {
+    await browser?.close()
+  })
+  return () => browser!
 }
 
 const FAKE = readFileSync(join(import.meta.dirname, 'fakeBridge.js'), 'utf8')

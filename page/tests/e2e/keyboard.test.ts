@@ -1,16 +1,9 @@
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
-import { ACCOUNT, ACME, TAX, calls, launch, openPage, scenario, uuid } from './harness'
+import type { Page } from 'playwright-core'
+import { describe, expect, inject, it } from 'vitest'
+import { ACCOUNT, ACME, TAX, calls, openPage, sharedBrowser, scenario, uuid } from './harness'
 
-let browser: Browser
+const browser = sharedBrowser()
 const url = inject('pageUrl')
-
-beforeAll(async () => {
-  browser = await launch()
-})
-afterAll(async () => {
-  await browser?.close()
-})
 
 interface Focused {
   name: string
@@ -54,7 +47,7 @@ async function focusedName(page: Page) {
 
 describe('the page by keyboard alone', () => {
   it('picks a Client, walks into a folder, opens a file menu, files a PDF and opens the settings', async () => {
-    const { page, finish } = await openPage(browser, url, scenario())
+    const { page, finish } = await openPage(browser(), url, scenario())
     await page.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
 
     await moveTo(page, ACME.name)
@@ -126,7 +119,7 @@ describe('the page by keyboard alone', () => {
   })
 
   it('opens a folder row\'s menu, names a new folder at once and leaves no tip behind', async () => {
-    const { page, finish } = await openPage(browser, url, scenario())
+    const { page, finish } = await openPage(browser(), url, scenario())
     await page.getByRole('button', { name: ACME.name }).first().click()
     await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).waitFor()
     await moveTo(page, 'Payroll')

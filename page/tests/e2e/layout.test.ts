@@ -1,16 +1,9 @@
-import type { Browser, Page } from 'playwright-core'
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest'
-import { ACCOUNT, CLIENTS, launch, openPage, scenario, settled, shot, uuid } from './harness'
+import type { Page } from 'playwright-core'
+import { describe, expect, inject, it } from 'vitest'
+import { ACCOUNT, CLIENTS, openPage, sharedBrowser, scenario, settled, shot, uuid } from './harness'
 
-let browser: Browser
+const browser = sharedBrowser()
 const url = inject('pageUrl')
-
-beforeAll(async () => {
-  browser = await launch()
-})
-afterAll(async () => {
-  await browser?.close()
-})
 
 const LONG_CLIENT = { uuid: uuid(60), name: 'Montgomery-Vanderbilt Family Irrevocable Trust of 2019', created_at: '2024-01-01' }
 const LONG_FOLDER = { uuid: uuid(61), name: 'Correspondence with the Internal Revenue Service 2019-2024', parent_uuid: null }
@@ -137,7 +130,7 @@ const innerHeightOf = (page: Page) => (page.viewportSize()?.height ?? 600) - 1
 for (const [width, height] of [[1000, 700], [800, 600]]) {
   describe(`the layout at ${width}×${height}`, () => {
     it('keeps the To file list on one line a row, with room for the names first', async () => {
-      const { page, finish } = await openPage(browser, url, longNames(), { viewport: { width, height } })
+      const { page, finish } = await openPage(browser(), url, longNames(), { viewport: { width, height } })
       await page.locator('[data-test="to-file"]').click()
       const row = page.locator('[data-test="to-file-row"]', { hasText: 'scan0001.pdf' })
       await row.waitFor()
@@ -154,7 +147,7 @@ for (const [width, height] of [[1000, 700], [800, 600]]) {
     })
 
     it('keeps the file browser, its trail and the sidebar on one line a row', async () => {
-      const { page, finish } = await openPage(browser, url, longNames(), { viewport: { width, height } })
+      const { page, finish } = await openPage(browser(), url, longNames(), { viewport: { width, height } })
       const client = page.locator('aside').getByRole('button', { name: LONG_CLIENT.name }).first()
       await client.click()
       await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).waitFor()
@@ -174,7 +167,7 @@ for (const [width, height] of [[1000, 700], [800, 600]]) {
     })
 
     it('scrolls the filing dialog\'s body and keeps its buttons in view', async () => {
-      const { page, finish } = await openPage(browser, url, longNames(), { viewport: { width, height } })
+      const { page, finish } = await openPage(browser(), url, longNames(), { viewport: { width, height } })
       await page.locator('[data-test="to-file"]').click()
       // Where the list is narrow the suggestion does not show in it, but the dialog starts with it.
       await expect.poll(() => page.locator('[data-test="suggested"]', { hasText: LONG_CLIENT.name }).count()).toBe(1)
