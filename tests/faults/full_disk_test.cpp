@@ -190,8 +190,8 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
 
     ASSERT_TRUE(
         page.click(page.element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]")));
-    ASSERT_TRUE(page.click(
-        page.element("//div[@data-test='folder-row'][.//span[normalize-space()='" + std::string(folder_name) + "']]")));
+    ASSERT_TRUE(page.click(page.element("//button[@data-test='folder-row'][.//span[normalize-space()='"
+                                        + std::string(folder_name) + "']]")));
     ASSERT_FALSE(
         page.element("//nav[@aria-label='Folder']//h1[normalize-space()='" + std::string(folder_name) + "']").empty());
 

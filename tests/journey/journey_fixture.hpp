@@ -79,7 +79,7 @@ protected:
 
     static std::string folder_row(std::string const& name)
     {
-        return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
+        return "//button[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
     }
     static std::string file_row(std::string const& name)
     {
