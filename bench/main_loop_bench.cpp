@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the hung services could not take their names on the session bus\n");
         return 1;
     }
-    platform::linux_desktop::LinuxNotices notices("Vensilor");
+    platform::linux_desktop::LinuxNotices notices("Vensilor", "");
     platform::linux_desktop::LinuxOpener opener;
     platform::linux_desktop::LinuxTray tray(made->path() / "tray");
 

@@ -265,9 +265,12 @@ void build_context(std::optional<Context>& context)
     platform::Platform desktop{
         .windows = program.windows,
         .page_events = program.page_events,
-        .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name)),
+        // The icon by the name that scripts/install gives it in the icon theme.
+        .notices = std::make_shared<platform::linux_desktop::LinuxNotices>(std::string(config::product_name),
+                                                                           std::string(config::identifier)),
         .opener = std::make_shared<platform::linux_desktop::LinuxOpener>(),
-        .dialogs = std::make_shared<platform::linux_desktop::LinuxFileDialogs>(),
+        .dialogs = std::make_shared<platform::linux_desktop::LinuxFileDialogs>(
+            [&program]() -> GtkWindow* { return program.window ? program.window->window() : nullptr; }),
         .start_at_login = std::make_shared<platform::linux_desktop::LinuxStartAtLogin>(
             platform::linux_desktop::default_autostart_folder(), std::string(config::identifier),
             std::string(config::product_name), std::move(login_command)),

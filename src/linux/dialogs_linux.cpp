@@ -12,6 +12,10 @@
 namespace vensilor::platform::linux_desktop {
 namespace {
 
+// Titles in the words of GTK's own choosers for these actions.
+char const* const files_title = "Select Files";
+char const* const folder_title = "Select a Folder";
+
 // What the dialog gave: none when it could not be shown, else the chosen files (empty when
 // cancelled).
 using Chosen = std::optional<std::vector<GFile*>>;
@@ -44,20 +48,26 @@ void set_start_folder(GtkFileChooser* chooser, std::optional<std::filesystem::pa
 
 // Builds the dialog on the GTK thread, shows it and waits here for the response.
 template <typename Setup>
-Chosen run_dialog(GtkFileChooserAction action, Setup setup)
+Chosen run_dialog(LinuxFileDialogs::WindowSource const& main_window, GtkFileChooserAction action, char const* title,
+                  Setup setup)
 {
     // Waiting on the GTK thread itself would stop the loop that shows the dialog.
     if (g_main_context_is_owner(g_main_context_default()))
         return std::nullopt;
     auto pick = std::make_unique<Pick>();
     auto answer = pick->answer.get_future();
-    run_on_main_thread([pick = pick.release(), action, setup] {
+    run_on_main_thread([pick = pick.release(), &main_window, action, title, setup] {
         if (!gdk_display_get_default()) {
             pick->answer.set_value(std::nullopt);
             delete pick;
             return;
         }
-        pick->dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+        // Over the window when it shows, so the desktop places the dialog there; a hidden window
+        // would take the dialog out of sight with it.
+        GtkWindow* parent = main_window ? main_window() : nullptr;
+        if (parent && !gtk_widget_get_visible(GTK_WIDGET(parent)))
+            parent = nullptr;
+        pick->dialog = gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
         setup(GTK_FILE_CHOOSER(pick->dialog));
         g_signal_connect(pick->dialog, "response", G_CALLBACK(on_response), pick);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(pick->dialog));
@@ -109,24 +119,25 @@ std::string extension_pattern(std::string const& extension)
 
 std::optional<std::vector<PickedEntry>> LinuxFileDialogs::pick_files(PickFilesRequest const& request)
 {
-    auto chosen = run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, [request](GtkFileChooser* chooser) {
-        gtk_file_chooser_set_select_multiple(chooser, TRUE);
-        for (auto const& filter : request.filters) {
-            GtkFileFilter* gtk_filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-            for (auto const& extension : filter.extensions)
-                gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
-            gtk_file_chooser_add_filter(chooser, gtk_filter);
-        }
-        set_start_folder(chooser, request.start_folder);
-    });
+    auto chosen
+        = run_dialog(m_main_window, GTK_FILE_CHOOSER_ACTION_OPEN, files_title, [request](GtkFileChooser* chooser) {
+              gtk_file_chooser_set_select_multiple(chooser, TRUE);
+              for (auto const& filter : request.filters) {
+                  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+                  gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+                  for (auto const& extension : filter.extensions)
+                      gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
+                  gtk_file_chooser_add_filter(chooser, gtk_filter);
+              }
+              set_start_folder(chooser, request.start_folder);
+          });
     return picked_entries(std::move(chosen));
 }
 
 std::optional<std::vector<PickedEntry>>
 LinuxFileDialogs::pick_folder(std::optional<std::filesystem::path> const& start_folder)
 {
-    auto chosen = run_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+    auto chosen = run_dialog(m_main_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, folder_title,
                              [start_folder](GtkFileChooser* chooser) { set_start_folder(chooser, start_folder); });
     return picked_entries(std::move(chosen));
 }

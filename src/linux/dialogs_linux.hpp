@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
 
 #include "platform/dialogs.hpp"
 
@@ -11,9 +15,20 @@ namespace vensilor::platform::linux_desktop {
 // the wait would stop the loop that shows the dialog.
 class LinuxFileDialogs final : public FileDialogs {
 public:
+    // The program's window, asked on the GTK thread each time a dialog opens; null when none.
+    using WindowSource = std::function<GtkWindow*()>;
+
+    explicit LinuxFileDialogs(WindowSource main_window = {})
+        : m_main_window(std::move(main_window))
+    {
+    }
+
     std::optional<std::vector<PickedEntry>> pick_files(PickFilesRequest const& request) override;
     std::optional<std::vector<PickedEntry>>
     pick_folder(std::optional<std::filesystem::path> const& start_folder) override;
+
+private:
+    WindowSource m_main_window;
 };
 
 // A GLib pattern that admits the extension in any letter case, as file dialogs elsewhere do:

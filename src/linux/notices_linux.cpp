@@ -21,6 +21,7 @@ constexpr int service_timeout_ms = 25'000;
 // main loop, which never waits for the service.
 struct LinuxNotices::Shared {
     std::string application_name;
+    std::string icon_name;
     GDBusConnection* bus = nullptr;
     guint action_signal = 0;
     guint closed_signal = 0;
@@ -107,7 +108,8 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data)
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (notice.desktop_entry)
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notice.desktop_entry->c_str()));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", sending->shared->application_name.c_str(), 0u, "",
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", sending->shared->application_name.c_str(), 0u,
+                                         sending->shared->icon_name.c_str(),
                                          notice.title.c_str(), body.c_str(), &actions, &hints, -1);
     GDBusConnection* bus = sending->shared->bus;
     g_dbus_connection_call(bus, service_name, service_path, service_name, "Notify", parameters, G_VARIANT_TYPE("(u)"),
@@ -153,10 +155,11 @@ std::string notice_body_text(std::string const& body, bool service_reads_markup)
     return text;
 }
 
-LinuxNotices::LinuxNotices(std::string application_name)
+LinuxNotices::LinuxNotices(std::string application_name, std::string icon_name)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->application_name = std::move(application_name);
+    m_shared->icon_name = std::move(icon_name);
 }
 
 LinuxNotices::~LinuxNotices() = default;

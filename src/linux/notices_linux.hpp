@@ -9,10 +9,11 @@ namespace vensilor::platform::linux_desktop {
 
 // Desktop notices through the freedesktop notification service, over D-Bus without waiting for
 // it: a service that hangs holds up nothing. Activation is the "default" action; the body is
-// escaped when the service reads markup.
+// escaped when the service reads markup. Each notice carries the icon of that name from
+// the icon theme (none when empty).
 class LinuxNotices final : public Notices {
 public:
-    explicit LinuxNotices(std::string application_name);
+    LinuxNotices(std::string application_name, std::string icon_name);
     ~LinuxNotices() override;
     LinuxNotices(LinuxNotices const&) = delete;
     LinuxNotices& operator=(LinuxNotices const&) = delete;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,38 +124,19 @@ protected:
                      " (e) => { window.__chosen = ['message', String(e)] })",
                      nlohmann::json::array({demo_client, client_name}));
         std::optional<unsigned long> dialog;
-        if (!eventually([&] { return (dialog = file_dialog()).has_value(); }))
+        if (!eventually([&] { return (dialog = visible_file_dialog()).has_value(); }))
             return "no dialog";
         std::string const window = std::to_string(*dialog);
         run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 " + quoted(file.string()));
         // A Return that comes while the location field still completes what was typed goes to
         // the completion; the dialog takes the next one.
-        for (int press = 0; press < 3 && file_dialog(); ++press) {
+        for (int press = 0; press < 3 && visible_file_dialog(); ++press) {
             run("xdotool windowfocus --sync " + window + " key Return");
-            eventually([] { return !file_dialog(); }, std::chrono::seconds(3));
+            eventually([] { return !visible_file_dialog(); }, std::chrono::seconds(3));
         }
         if (!page.wait_for("return window.__chosen !== null", 30))
             return "no answer";
         return page.execute("return window.__chosen");
-    }
-    // The program's visible window that is not the main one: GTK's own chooser, as no portal is
-    // on the test bus.
-    static std::optional<unsigned long> file_dialog()
-    {
-        auto const main_window = visible_window();
-        if (!main_window)
-            return std::nullopt;
-        std::string const pid = run("xdotool getwindowpid " + std::to_string(*main_window) + " 2>/dev/null");
-        std::istringstream found(run("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
-        for (unsigned long id = 0; !pid.empty() && found >> id;) {
-            if (id == *main_window)
-                continue;
-            std::string const shape = run("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>/dev/null");
-            if (shape.find("X=-") == std::string::npos && shape.find("Y=-") == std::string::npos
-                && shape.find("WIDTH=1\n") == std::string::npos)
-                return id;
-        }
-        return std::nullopt;
     }
 
     static nlohmann::json alerts(WebDriverSession& page)
@@ -190,8 +170,8 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
 
     ASSERT_TRUE(
         page.click(page.element("//aside//button[.//span[normalize-space()='" + std::string(client_name) + "']]")));
-    ASSERT_TRUE(page.click(
-        page.element("//div[@data-test='folder-row'][.//span[normalize-space()='" + std::string(folder_name) + "']]")));
+    ASSERT_TRUE(page.click(page.element("//button[@data-test='folder-row'][.//span[normalize-space()='"
+                                        + std::string(folder_name) + "']]")));
     ASSERT_FALSE(
         page.element("//nav[@aria-label='Folder']//h1[normalize-space()='" + std::string(folder_name) + "']").empty());
 

@@ -56,7 +56,10 @@ protected:
 
     static std::optional<vensilor::devservice::ServedFile> served() { return s_service->file(notes_uuid); }
 
-    static std::string edit_menu() { return "//button[@aria-label='Actions for " + std::string(notes_name) + "']"; }
+    static std::string edit_menu()
+    {
+        return "//button[contains(@aria-label, ', actions for " + std::string(notes_name) + "')]";
+    }
 
     static std::string badge(std::string const& label)
     {

@@ -15,9 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -79,7 +77,7 @@ protected:
 
     static std::string folder_row(std::string const& name)
     {
-        return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
+        return "//button[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
     }
     static std::string file_row(std::string const& name)
     {
@@ -127,32 +125,6 @@ protected:
                     .empty();
     }
 
-    // The file dialog the program shows: GTK's own chooser, as no portal is on the test bus. It
-    // is the program's visible window on the screen that is not the main one; GTK keeps small
-    // ones of its own off the screen (for drops, among others).
-    static std::optional<unsigned long> file_dialog()
-    {
-        auto const main_window = visible_window();
-        if (!main_window)
-            return std::nullopt;
-        std::string const pid = run("xdotool getwindowpid " + std::to_string(*main_window) + " 2>/dev/null");
-        if (pid.empty())
-            return std::nullopt;
-        std::istringstream found(run("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
-        for (unsigned long id = 0; found >> id;) {
-            if (id == *main_window)
-                continue;
-            std::map<std::string, int> shape;
-            std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(id) + " 2>/dev/null"));
-            for (std::string line; std::getline(lines, line);)
-                if (auto const equals = line.find('='); equals != std::string::npos)
-                    shape[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-            if (shape["X"] >= 0 && shape["Y"] >= 0 && shape["WIDTH"] > 1 && shape["HEIGHT"] > 1)
-                return id;
-        }
-        return std::nullopt;
-    }
-
     // Presses "Add files" and answers the dialog with one file, its path typed as a user types
     // it into the chooser's location field. `shot` names the screenshot of the dialog.
     bool add_by_dialog(std::filesystem::path const& file, std::string const& shot)
@@ -161,13 +133,13 @@ protected:
         if (button.empty() || !program().click(button))
             return false;
         std::optional<unsigned long> dialog;
-        if (!eventually([&] { return (dialog = file_dialog()).has_value(); }))
+        if (!eventually([&] { return (dialog = visible_file_dialog()).has_value(); }))
             return false;
         std::string const window = std::to_string(*dialog);
         run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 " + quoted(file.string()));
         screenshot(shot);
         run("xdotool windowfocus --sync " + window + " key Return");
-        if (eventually([&] { return !file_dialog().has_value(); }))
+        if (eventually([&] { return !visible_file_dialog().has_value(); }))
             return true;
         ADD_FAILURE() << "the dialog stayed; the keyboard's focus is on " << run("xdotool getwindowfocus 2>&1")
                       << ", the dialog is " << window;

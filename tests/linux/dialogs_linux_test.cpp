@@ -161,6 +161,37 @@ TEST_F(LinuxFileDialogsTest, FolderDialogAnswersTheFolderOrAnEmptyPick)
     }
 }
 
+TEST_F(LinuxFileDialogsTest, DialogIsTitledForItsActionAndSitsOverTheWindowWhileItShows)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    LinuxFileDialogs dialogs([window] { return GTK_WINDOW(window); });
+    struct Case {
+        bool folder;
+        bool window_shown;
+        char const* title;
+    };
+    Case const cases[]
+        = {{false, true, "Select Files"}, {true, true, "Select a Folder"}, {false, false, "Select Files"}};
+    for (auto const& c : cases) {
+        if (c.window_shown)
+            gtk_widget_show(window);
+        else
+            gtk_widget_hide(window);
+        auto answer = std::async(std::launch::async, [&] {
+            return c.folder ? dialogs.pick_folder(m_folder).has_value()
+                            : dialogs.pick_files({{}, m_folder}).has_value();
+        });
+        GtkFileChooserDialog* dialog = shown_dialog();
+        ASSERT_NE(dialog, nullptr) << c.title;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.title);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), c.window_shown ? GTK_WINDOW(window) : nullptr)
+            << c.title << (c.window_shown ? " over the shown window" : " with the window hidden");
+        close_window(GTK_WIDGET(dialog));
+        ASSERT_TRUE(answer_of(answer)) << c.title;
+    }
+    gtk_widget_destroy(window);
+}
+
 TEST_F(LinuxFileDialogsTest, OnTheGtkThreadNoDialogIsShown)
 {
     // Waiting there would stop the loop that shows the dialog.

@@ -77,7 +77,7 @@ TEST(HungDesktopServicesTest, MainLoopGoesOnWhileTheirCallsArePending)
     {
         testing::HungBusPeer peer(testing::desktop_service_names());
         ASSERT_TRUE(peer.ready());
-        LinuxNotices notices("Vensilor");
+        LinuxNotices notices("Vensilor", "");
         LinuxOpener opener;
         LinuxTray tray(folder / "tray");
         // As in the program, a window is up before the tray: GTK has loaded its theme by then.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/app_error.hpp"
 #include "records/snapshot.hpp"
 
 namespace vensilor::records {
@@ -144,6 +145,21 @@ std::string names_line(std::string_view name, std::array<std::string_view, N> co
     return "  \"" + std::string(name) + "\": " + *to_json(values) + (last ? "\n" : ",\n");
 }
 
+// The refusal texts that the page compares exactly, by the name of their kind.
+std::string errors_text()
+{
+    std::vector<std::pair<std::string_view, AppError>> errors;
+    errors.emplace_back("TwoFactorSetupRequired", AppError::two_factor_setup_required());
+    errors.emplace_back("SignInRejected", AppError::sign_in_rejected());
+    errors.emplace_back("Network", AppError::network("connect failed"));
+    errors.emplace_back("Api", AppError::api(503));
+    std::string text;
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        text += "  \"" + std::string(errors[i].first) + "\": " + *to_json(errors[i].second.display_text())
+            + (i + 1 < errors.size() ? ",\n" : "\n");
+    return text;
+}
+
 // One record per line, each written by its own writer.
 std::string samples_text()
 {
@@ -165,7 +181,7 @@ std::string samples_text()
     text += names_line("QueueItemState", queue_item_state_names, false);
     text += names_line("EditSessionState", edit_session_state_names, false);
     text += names_line("WatchedFileState", watched_file_state_names, true);
-    text += "}\n}\n";
+    text += "},\n\"errors\": {\n" + errors_text() + "}\n}\n";
     return text;
 }
 

@@ -47,4 +47,16 @@ inline std::optional<unsigned long> visible_window()
     return std::stoul(found);
 }
 
+// The program's file dialog while it is shown, by the title it has for its action: GTK's own
+// chooser, as no portal is on the test bus.
+inline std::optional<unsigned long> visible_file_dialog()
+{
+    for (char const* title : {"Select Files", "Select a Folder"}) {
+        std::string const found = run(std::string("xdotool search --onlyvisible --name '^") + title + "$' 2>/dev/null");
+        if (!found.empty())
+            return std::stoul(found);
+    }
+    return std::nullopt;
+}
+
 } // namespace vensilor::testing

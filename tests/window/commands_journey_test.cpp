@@ -56,7 +56,7 @@ protected:
 
     static std::string row(std::string const& name)
     {
-        return "//div[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
+        return "//button[@data-test='folder-row'][.//span[normalize-space()='" + name + "']]";
     }
 };
 

@@ -3,13 +3,20 @@
 // back; events reach a listener of the real page.
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/program_fixture.hpp"
 #include "support/shell_command.hpp"
@@ -37,6 +44,55 @@ json history_with_summary(std::string const& summary)
                 found.push_back(notice);
     return found;
 }
+
+// The Notify calls on the session bus as dbus-monitor writes them down, for what the daemon
+// is handed before it looks anything up.
+class NotifyCalls {
+public:
+    NotifyCalls()
+        : m_file(std::filesystem::temp_directory_path() / ("vensilor-notify-" + std::to_string(::getpid())))
+    {
+        std::string const pid
+            = run("dbus-monitor --session \"type='method_call',interface='org.freedesktop.Notifications',"
+                  "member='Notify'\" > '"
+                  + m_file.string() + "' 2>/dev/null & echo $!");
+        m_pid = std::atoi(pid.c_str());
+    }
+    ~NotifyCalls()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+        std::filesystem::remove(m_file);
+    }
+    NotifyCalls(NotifyCalls const&) = delete;
+    NotifyCalls& operator=(NotifyCalls const&) = delete;
+
+    // The monitor writes its first lines once it is on the bus.
+    bool listening() const { return !text().empty(); }
+
+    // The icon of the first call with this summary, or nothing yet.
+    std::optional<std::string> icon_of(std::string const& summary) const
+    {
+        // Notify(app_name, replaces_id, app_icon, summary, ...)
+        std::regex const call(
+            R"re(member=Notify\n\s*string "[^"]*"\n\s*uint32 \d+\n\s*string "([^"]*)"\n\s*string "([^"]*)")re");
+        std::string const all = text();
+        for (std::sregex_iterator it(all.begin(), all.end(), call), end; it != end; ++it)
+            if ((*it)[2] == summary)
+                return (*it)[1];
+        return std::nullopt;
+    }
+
+private:
+    std::string text() const
+    {
+        std::ifstream in(m_file);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path m_file;
+    int m_pid = 0;
+};
 
 class NoticesAndEventsTest : public vensilor::testing::ProgramFixture {
 protected:
@@ -84,6 +140,8 @@ TEST_F(NoticesAndEventsTest, NoticeGoesToTheDaemonAndItsDefaultActionShowsTheHid
     ASSERT_TRUE(eventually([] { return !window_visible(); })) << "the window did not hide";
 
     run("dunstctl close-all; dunstctl history-clear");
+    NotifyCalls calls;
+    ASSERT_TRUE(eventually([&] { return calls.listening(); })) << "dbus-monitor did not start";
     std::string const title = "Vensilor is still running";
     std::string const body = "Uploads & <b>edits</b> keep saving.";
     ASSERT_EQ(invoke("automation_notify", {{"title", title}, {"body", body}}), json({{"result", nullptr}}));
@@ -98,6 +156,9 @@ TEST_F(NoticesAndEventsTest, NoticeGoesToTheDaemonAndItsDefaultActionShowsTheHid
     ASSERT_TRUE(eventually([&] { return !history_with_summary(title).empty(); }));
     json notice = history_with_summary(title).at(0);
     EXPECT_EQ(notice["appname"]["data"], "Vensilor");
+    // The icon by the name scripts/install gives it in the icon theme.
+    ASSERT_TRUE(eventually([&] { return calls.icon_of(title).has_value(); }));
+    EXPECT_EQ(calls.icon_of(title), "com.vensilor.desktop");
     // The body reached the daemon as text: its markup-like part was escaped, not applied.
     EXPECT_EQ(notice["body"]["data"], "Uploads &amp; &lt;b&gt;edits&lt;/b&gt; keep saving.") << notice.dump();
 }

@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core'
-import { expect } from 'vitest'
+import { afterAll, beforeAll, expect } from 'vitest'
 
 // Debian's browser, headless and quiet; Playwright gives every launch a fresh profile folder
 // of its own (it passes --user-data-dir itself and refuses one in the arguments).
@@ -14,8 +14,21 @@ export function launch(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS })
 }
 
+// One browser for the tests of a file: opened before the first, closed after the last.
+export function sharedBrowser(): () => Browser {
+  let browser: Browser | undefined
+  beforeAll(async () => {
+    browser = await launch()
+  })
+  afterAll(async () => {
+    await browser?.close()
+  })
+  return () => browser!
+}
+
 const FAKE = readFileSync(join(import.meta.dirname, 'fakeBridge.js'), 'utf8')
-const RESULTS = join(import.meta.dirname, '../../test-results')
+const AXE = readFileSync(join(import.meta.dirname, '../../node_modules/axe-core/axe.min.js'), 'utf8')
+export const RESULTS = join(import.meta.dirname, '../../test-results')
 
 export const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`
 
@@ -150,4 +163,25 @@ export async function center(page: Page, selector: string) {
   const box = await page.locator(selector).first().boundingBox()
   if (!box) throw new Error(`${selector} is not on screen`)
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 }
+}
+
+// The accessibility checker's findings of serious or critical impact on what the page shows now,
+// one line each. The checker runs as a debugger evaluation, so the page's policy does not see it.
+export async function accessibilityProblems(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE)
+  await settled(page)
+  return page.evaluate(async () => {
+    const axe = (window as any).axe
+    const { violations } = await axe.run(document, { resultTypes: ['violations'] })
+    return violations
+      .filter((v: any) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v: any) => v.nodes.map((node: any) => `${v.id} (${v.impact}) at ${node.target.join(' ')}: ${node.failureSummary}`))
+  })
+}
+
+// Colours are read as they end: a dialog or menu still fading in would be measured half drawn.
+export async function settled(page: Page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  )
 }

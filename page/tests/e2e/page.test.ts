@@ -186,7 +186,7 @@ describe('Clients and folders', () => {
     await fake(page, `f.failures.save_edit_copy = 'Only refused changes can be saved as a copy'`)
     await page.getByRole('button', { name: 'Actions for Budget 2025.xlsx' }).click()
     expect(await page.getByRole('menu').getByRole('menuitem').allTextContents()).toEqual([
-      'Save my changes as a copy', 'Discard my changes', 'Show in File Explorer',
+      'Save my changes as a copy', 'Discard my changes', 'Show in folder',
     ])
     await page.getByRole('menuitem', { name: 'Save my changes as a copy' }).click()
     await text(page, 'Only refused changes can be saved as a copy').waitFor()
@@ -310,6 +310,27 @@ describe('uploads', () => {
     await finish()
   })
 
+  it('closes the activity panel with its button, so the next upload does not open it', async () => {
+    const item = (id: string, state: string) => ({
+      id, account: 'key', file_name: `${id}.pdf`, destination: acmeRoot(), state, attempts: 0, retry_at: 0, error: null,
+      version_of: null, parts: [], part_checksums: ['a'], web_url: null,
+    })
+    const { page, finish } = await openPage(browser, url, scenario({ edits: [], queue: [item('first', 'uploading')] }))
+    await page.locator('[data-test="activity"]').click()
+    await page.getByRole('button', { name: /first\.pdf/ }).waitFor()
+    await page.evaluate(() => (window as any).__fake.updateItem('first', { state: 'completed', web_url: 'https://whitfield.vensilor.test/files/1' }))
+    await page.locator('[data-test="activity"]').waitFor({ state: 'detached' })
+    await page.evaluate((next) => {
+      const f = (window as any).__fake
+      f.state.queue.push(next)
+      f.changed()
+    }, item('second', 'queued'))
+    await text(page, 'Uploading 1 file').waitFor()
+    await page.waitForTimeout(300)
+    expect(await page.getByRole('button', { name: /second\.pdf/ }).count()).toBe(0)
+    await finish()
+  })
+
   it('raises the two-factor banner on the native two-factor text', async () => {
     const { page, finish } = await openPage(browser, url, scenario({ edits: [] }))
     await openAcme(page)
@@ -375,6 +396,42 @@ describe('To file', () => {
 })
 
 describe('settings', () => {
+  // Every value the switch shows, in order, from the moment it is pressed.
+  async function switchValues(page: Page): Promise<() => Promise<string[]>> {
+    await page.evaluate(() => {
+      const seen: string[] = []
+      ;(window as any).__switchValues = seen
+      const target = document.querySelector('[role="switch"]')!
+      new MutationObserver(() => {
+        const now = target.getAttribute('aria-checked')!
+        if (seen.at(-1) !== now) seen.push(now)
+      }).observe(target, { attributes: true, attributeFilter: ['aria-checked'] })
+    })
+    return () => page.evaluate(() => (window as any).__switchValues as string[])
+  }
+
+  it('keeps start at login where the user put it until the snapshot shows it, and puts it back on a refusal', async () => {
+    const { page, finish } = await openPage(browser, url, scenario())
+    await fake(page, `f.emit('desktop:settings')`)
+    const toggle = page.getByRole('dialog').getByRole('switch')
+    await toggle.waitFor()
+    let values = await switchValues(page)
+    // The snapshot after the change comes late: the command answers well before it.
+    await fake(page, `f.snapshotDelays.push(600)`)
+    await toggle.click()
+    await expect.poll(() => calls(page, 'snapshot')).toHaveLength(2)
+    await page.waitForTimeout(900)
+    expect(await values()).toEqual(['true'])
+
+    await fake(page, `f.failures.set_autostart = 'Local storage is unavailable'`)
+    values = await switchValues(page)
+    await toggle.click()
+    await page.getByText('This setting could not be saved. Try again.').waitFor()
+    await expect.poll(() => toggle.getAttribute('aria-checked')).toBe('true')
+    expect(await values()).toEqual(['false', 'true'])
+    await finish()
+  })
+
   it('changes start at login and watched folders, checks for updates and signs out', async () => {
     const { page, finish } = await openPage(browser, url, scenario())
     await fake(page, `f.emit('desktop:settings')`)

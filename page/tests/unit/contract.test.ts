@@ -9,7 +9,8 @@ import commandsText from './fixtures/native-commands.json?raw'
 import { desktopApi } from '../../src/bridge/desktop'
 import type { EditSession, QueueItemState, Snapshot } from '../../src/bridge/contract'
 import { sameAccount } from '../../src/shell/snapshotLoader'
-import { activityGroups, editStatusLabel, uploadProgress, uploadStatusLabel } from '../../src/model/viewModel'
+import { TWO_FACTOR_MESSAGE } from '../../src/shell/queryClient'
+import { activityGroups, describeClientsError, editStatusLabel, uploadProgress, uploadStatusLabel } from '../../src/model/viewModel'
 
 interface Member {
   optional: boolean
@@ -40,7 +41,11 @@ function readContract(source: string) {
 }
 
 const contract = readContract(contractSource)
-const samples = JSON.parse(samplesText) as { records: Record<string, unknown[]>; enums: Record<string, string[]> }
+const samples = JSON.parse(samplesText) as {
+  records: Record<string, unknown[]>
+  enums: Record<string, string[]>
+  errors: Record<string, string>
+}
 
 // Where `value` does not fit `type` (an annotation of contract.ts), as "path: reason" lines.
 function mismatches(value: unknown, type: string, path: string): string[] {
@@ -150,6 +155,23 @@ describe('native records against the contract', () => {
         .map((item) => item.id),
     )
     expect(groups.open.map((entry) => entry.destination)).toEqual(snapshot.edits.map((edit) => edit.copy_to))
+  })
+})
+
+// The page tells these refusals apart by their exact native texts: a change of wording on either
+// side must show here.
+describe('native refusal texts', () => {
+  it('raises the two-factor banner on the native two-factor text', () => {
+    expect(samples.errors.TwoFactorSetupRequired).toBe(TWO_FACTOR_MESSAGE)
+  })
+
+  it.each([
+    ['SignInRejected', { message: 'Sign in again to load Clients.', action: 'sign-in' }],
+    ['Network', { message: 'Could not reach Vensilor. Check your connection.', action: 'retry' }],
+    ['Api', { message: 'Clients could not load (error 503).', action: 'retry' }],
+  ])('explains the native %s text of a refused Client list', (kind, shown) => {
+    expect(samples.errors[kind]).toBeTypeOf('string')
+    expect(describeClientsError(samples.errors[kind])).toEqual(shown)
   })
 })
 
