@@ -45,7 +45,8 @@ struct Service::Core {
     std::string presign_secret;
     std::string admin_token;
 
-    std::mutex mutex; // guards everything below up to the log
+    std::mutex save_mutex; // keeps the state file's writes in the order of the changes
+    std::mutex mutex;      // guards everything below up to the log
     Workspace seed;
     Workspace ws;
     std::optional<Release> release;
@@ -73,6 +74,8 @@ struct Service::Core {
     void publish(Release release);
     std::string issue_token(const std::string& device_id);
     void reset();
+    // Writes the state file, when there is one, after a change.
+    void save_state();
 
     void add(std::string method, HostKind host, const std::string& pattern, Handler handler);
     void dispatch(const httplib::Request& req, httplib::Response& res);
