@@ -46,7 +46,8 @@ struct Service::Core {
     std::string presign_secret;
     std::string admin_token;
 
-    std::mutex mutex; // guards everything below up to the log
+    std::mutex save_mutex; // keeps the state file's writes in the order of the changes
+    std::mutex mutex;      // guards everything below up to the log
     Workspace seed;
     Workspace ws;
     std::optional<Release> release;
@@ -79,6 +80,8 @@ struct Service::Core {
     void publish(Release release);
     std::string issue_token(std::string const& device_id);
     void reset();
+    // Writes the state file, when there is one, after a change.
+    void save_state();
 
     void add(std::string method, HostKind host, std::string const& pattern, Handler handler);
     void dispatch(httplib::Request const& req, httplib::Response& res);

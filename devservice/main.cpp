@@ -21,6 +21,8 @@ constexpr const char* usage = R"(usage: vensilor-devservice [options]
   --out DIR             key material and the admin token (default: devservice-out)
   --port N              HTTPS port on 127.0.0.1 (default: 8443; 0 picks a free one)
   --data FILE           seed data (default: the demo data shipped with the service)
+  --state FILE          keep the state in FILE and go on from it at the next start
+                        (default: in memory, from the seed data at each start)
   --page-size N         entries per listing page (default: 20)
   --address-lifetime S  seconds a presigned address stays valid (default: 900)
   --download storage|workspace
@@ -88,6 +90,8 @@ int main(int argc, char** argv)
             settings.port = static_cast<int>(number(value()));
         } else if (arg == "--data") {
             settings.data_file = value();
+        } else if (arg == "--state") {
+            settings.state_file = value();
         } else if (arg == "--page-size") {
             settings.page_size = static_cast<std::size_t>(std::max(1L, number(value())));
         } else if (arg == "--address-lifetime") {
@@ -165,6 +169,8 @@ int main(int argc, char** argv)
     std::printf("  update manifest    %s\n", s.manifest_url().c_str());
     std::printf("  update public key  %s\n", (settings.output_dir / update_public_key_file_name).c_str());
     std::printf("  admin token        %s\n", (settings.output_dir / admin_token_file_name).c_str());
+    if (!settings.state_file.empty())
+        std::printf("  state              %s\n", settings.state_file.c_str());
     std::fflush(stdout);
 
     int received = 0;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "devservice/core.hpp"
 #include "devservice/crypto.hpp"
+#include "devservice/state_file.hpp"
 
 namespace vensilor::devservice {
 
@@ -98,6 +100,18 @@ std::string default_content_type(std::string const& body)
 ServedFile served(StoredFile const& file)
 {
     return {file.uuid, file.client, file.folder, file.name, file.bytes, file.version};
+}
+
+// A request that may change the state: every one but a read, and the connect page, which makes a
+// sign-in code. The admin route's faults and request record are not state.
+bool may_change_state(httplib::Request const& req, HostKind kind)
+{
+    if (kind == HostKind::workspace
+        && (req.path.starts_with("/admin/faults") || req.path.starts_with("/admin/requests")))
+        return false;
+    if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS")
+        return kind == HostKind::workspace && req.path == "/desktop/connect";
+    return true;
 }
 
 } // namespace
@@ -225,6 +239,8 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
     if (kind != HostKind::storage)
         record.body = req.body;
     auto const finish = [&] {
+        if (kind && may_change_state(req, *kind))
+            save_state();
         record.status = res.status;
         {
             std::lock_guard lock(log_mutex);
@@ -415,6 +431,13 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     auto workspace = load_workspace(settings.data_file);
     if (!workspace)
         return Failure{workspace.error()};
+    std::optional<SavedState> saved;
+    if (!settings.state_file.empty()) {
+        auto read = read_state(settings.state_file);
+        if (!read)
+            return Failure{read.error()};
+        saved = std::move(read.value());
+    }
     auto certificate = make_server_certificate(keys->authority);
     if (!certificate)
         return Failure{certificate.error()};
@@ -422,8 +445,13 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     core->settings = std::move(settings);
     core->keys = std::move(keys.value());
     core->seed = workspace.value();
-    core->ws = std::move(workspace.value());
-    core->presign_secret = crypto::random_bytes(32);
+    if (saved) {
+        core->ws = std::move(saved->workspace);
+        core->presign_secret = std::move(saved->presign_secret);
+    } else {
+        core->ws = std::move(workspace.value());
+        core->presign_secret = crypto::random_bytes(32);
+    }
     if (core->settings.admin_route == AdminRoute::on) {
         core->admin_token = crypto::random_token();
         if (auto w = write_file(core->settings.output_dir / admin_token_file_name, core->admin_token + "\n",
@@ -547,9 +575,28 @@ void Service::release_held()
 std::string Service::Core::issue_token(std::string const& device_id)
 {
     const std::string token = crypto::random_token();
-    std::lock_guard lock(mutex);
-    ws.tokens[token] = DeviceToken{device_id, "Linux"};
+    {
+        std::lock_guard lock(mutex);
+        ws.tokens[token] = DeviceToken{device_id, "Linux"};
+    }
+    save_state();
     return token;
+}
+
+void Service::Core::save_state()
+{
+    if (settings.state_file.empty())
+        return;
+    std::lock_guard order(save_mutex);
+    SavedState state;
+    {
+        std::lock_guard lock(mutex);
+        state.workspace = ws;
+        state.presign_secret = presign_secret;
+    }
+    // A demo that cannot keep its state still serves; the next change tries again.
+    if (auto written = write_state(settings.state_file, state); !written)
+        std::fprintf(stderr, "vensilor-devservice: %s\n", written.error().c_str());
 }
 
 void Service::Core::publish(Release next)
@@ -567,9 +614,12 @@ void Service::Core::publish(Release next)
 
 void Service::Core::reset()
 {
-    std::lock_guard lock(mutex);
-    ws = seed;
-    release.reset();
+    {
+        std::lock_guard lock(mutex);
+        ws = seed;
+        release.reset();
+    }
+    save_state();
 }
 
 std::string Service::issue_token(std::string const& device_id) { return m_core->issue_token(device_id); }
@@ -614,7 +664,7 @@ std::optional<ServedFile> Service::file(std::string const& uuid) const
 
 std::string Service::add_file(std::string const& client, std::string const& name, std::string bytes)
 {
-    std::lock_guard lock(m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     StoredFile file;
     file.uuid = crypto::new_uuid();
     file.client = client;
@@ -623,19 +673,24 @@ std::string Service::add_file(std::string const& client, std::string const& name
     file.bytes = std::move(bytes);
     file.updated_at = now_rfc3339();
     m_core->ws.files.push_back(file);
+    lock.unlock();
+    m_core->save_state();
     return file.uuid;
 }
 
 std::optional<std::uint32_t> Service::add_version(std::string const& uuid, std::string bytes)
 {
-    std::lock_guard lock(m_core->mutex);
+    std::unique_lock lock(m_core->mutex);
     StoredFile* file = m_core->ws.file(uuid);
     if (!file)
         return std::nullopt;
     file->bytes = std::move(bytes);
     file->version += 1;
     file->updated_at = now_rfc3339();
-    return file->version;
+    const std::uint32_t version = file->version;
+    lock.unlock();
+    m_core->save_state();
+    return version;
 }
 
 } // namespace vensilor::devservice

@@ -52,6 +52,9 @@ struct Settings {
     std::chrono::seconds address_lifetime{900}; // of presigned addresses
     AdminRoute admin_route = AdminRoute::off;
     DownloadAddress download = DownloadAddress::storage;
+    // Where the state is kept between runs, read at start and written after every change; empty:
+    // in memory only, from the seed data at each start.
+    std::filesystem::path state_file;
     std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
 };
 
@@ -118,7 +121,8 @@ public:
     // of an existing file (its version goes up by one). The file's uuid; none for an unknown one.
     std::string add_file(const std::string& client, const std::string& name, std::string bytes);
     std::optional<std::uint32_t> add_version(const std::string& uuid, std::string bytes);
-    // Back to the seeded data; tokens, uploads and the release are dropped too.
+    // Back to the seeded data; tokens, uploads and the release are dropped too (and so from the
+    // state file).
     void reset();
 
     struct Core;

@@ -21,7 +21,13 @@ bool is_own_page(char const* uri)
 MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& files, CommandHandler commands,
                        Automation automation)
 {
+#ifdef VENSILOR_AUTOMATION
     bool const automated = automation == Automation::Allowed;
+#else
+    // Only a test build lets WebDriver in: a release build carries none of the hook.
+    (void)automation;
+    bool const automated = false;
+#endif
     if (automated) {
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         m_context = webkit_web_context_new_with_website_data_manager(data);
@@ -30,15 +36,22 @@ MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& fil
         m_context = webkit_web_context_new();
     }
     register_page_scheme(m_context, files);
+#ifdef VENSILOR_AUTOMATION
     if (automated) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);
         g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
     }
+#endif
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     m_bridge = std::make_unique<PageBridge>(content, std::string(core::main_window_label), std::move(commands));
+#ifdef VENSILOR_AUTOMATION
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                           content, "is-controlled-by-automation", automated, nullptr));
+#else
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content, nullptr));
+#endif
     g_object_unref(content);
     m_bridge->attach(m_view);
     m_drops
@@ -107,6 +120,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return FALSE;
 }
 
+#ifdef VENSILOR_AUTOMATION
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
 {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -120,5 +134,6 @@ WebKitWebView* MainWindow::on_automation_create_view(WebKitAutomationSession*, g
 {
     return static_cast<MainWindow*>(self)->m_view;
 }
+#endif
 
 } // namespace vensilor::platform::linux_desktop

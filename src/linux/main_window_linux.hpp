@@ -37,8 +37,10 @@ public:
 
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+#ifdef VENSILOR_AUTOMATION
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
+#endif
 
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;

@@ -124,17 +124,33 @@ inline std::string checksum_of(std::string const& bytes)
     return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
 }
 
+enum class KeptState { in_memory, in_file };
+
 // A service started in process on a free port, with its key material in a fresh folder.
 class ServiceTest : public ::testing::Test {
 protected:
-    void start(Settings settings = {})
+    void start(Settings settings = {}, KeptState kept = KeptState::in_memory)
     {
         char pattern[] = "/tmp/vensilor-devservice-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
         settings.output_dir = m_dir;
         settings.port = 0;
+        if (kept == KeptState::in_file)
+            settings.state_file = m_dir / "state.json";
+        m_settings = settings;
         auto started = Service::start(std::move(settings));
+        ASSERT_TRUE(started.ok()) << started.error();
+        m_service = std::move(started.value());
+    }
+
+    // Stops the service and starts a new one with the same settings on the same port, as a
+    // second scripts/run does.
+    void restart()
+    {
+        m_settings.port = m_service->port();
+        m_service.reset();
+        auto started = Service::start(m_settings);
         ASSERT_TRUE(started.ok()) << started.error();
         m_service = std::move(started.value());
     }
@@ -169,6 +185,7 @@ protected:
 
 private:
     std::filesystem::path m_dir;
+    Settings m_settings;
     std::unique_ptr<Service> m_service;
 };
 

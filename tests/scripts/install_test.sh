@@ -131,8 +131,16 @@ case $case_name in
       test "$(xdg-mime query default x-scheme-handler/vensilor-desktop)" = "$app_id.desktop"
     check "no temporary files are left" test -z "$(find "$HOME" -name '.*.??????')"
 
+    # What the program itself made: its "Start at login" entry, and its data.
+    mkdir -p "$XDG_CONFIG_HOME/autostart" "$XDG_DATA_HOME/$app_id"
+    printf '[Desktop Entry]\nType=Application\nName=Vensilor\nExec=%s --background\n' "$HOME/.local/bin/vensilor" \
+      > "$XDG_CONFIG_HOME/autostart/$app_id.desktop"
+    echo store > "$XDG_DATA_HOME/$app_id/store.db"
+
     "$install" --uninstall > "$scratch/out" || fail "uninstall failed: $(<"$scratch/out")"
     check "the executable is removed" test ! -e "$HOME/.local/bin/vensilor"
+    check "the login entry is removed" test ! -e "$XDG_CONFIG_HOME/autostart/$app_id.desktop"
+    check "the program's data stays" test -f "$XDG_DATA_HOME/$app_id/store.db"
     check "the entry is removed" test ! -e "$XDG_DATA_HOME/applications/$app_id.desktop"
     check "no icon is left" test -z "$(find "$XDG_DATA_HOME/icons" -name "$app_id.png")"
     check "the handler cache forgets the entry" \

@@ -36,6 +36,8 @@ case $case_name in
     grep -q "^Vensilor dev service on https://workspace.localhost:$port$" "$scratch/out" ||
       fail "the service's address was not shown"
     listening "$port" && fail "the service still listens after the command ended"
+    VENSILOR_DEV_PORT=$port "$with_devservice" --check-port > "$scratch/out" 2>&1 ||
+      fail "the port check failed on a free port: $(<"$scratch/out")"
     ;;
 
   port_taken)
@@ -55,6 +57,12 @@ case $case_name in
     grep -q "port $port on 127.0.0.1 is taken by vensilor-devser" "$scratch/out" ||
       fail "the error does not name the port and its holder: $(<"$scratch/out")"
     [[ -e $scratch/ran ]] && fail "the command ran without its service"
+    # scripts/run checks so before it builds anything.
+    if VENSILOR_DEV_PORT=$port "$with_devservice" --check-port > "$scratch/out" 2>&1; then
+      fail "the port check passed on a taken port"
+    fi
+    grep -q "port $port on 127.0.0.1 is taken by vensilor-devser" "$scratch/out" ||
+      fail "the port check does not name the port and its holder: $(<"$scratch/out")"
     kill -0 "$held" || fail "the holder of the port was stopped"
     ;;
 
