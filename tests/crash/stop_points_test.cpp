@@ -122,9 +122,13 @@ protected:
     void TearDown() override
     {
         m_secrets.reset();
-        std::error_code ignored;
+        // The bus removes its socket as it ends, maybe while the folder is being removed.
         if (!m_bus_folder.empty())
-            fs::remove_all(m_bus_folder, ignored);
+            (void)eventually([&] {
+                std::error_code ignored;
+                fs::remove_all(m_bus_folder, ignored);
+                return !fs::exists(m_bus_folder, ignored);
+            });
         m_home = m_root;
         FaultsTest::TearDown();
     }
