@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -98,7 +99,10 @@ TEST(HungDesktopServicesTest, MainLoopGoesOnWhileTheirCallsArePending)
         icon.entries = {{"open", "Open"}, {"quit", "Quit"}};
         EXPECT_TRUE(tray.show(std::move(icon)));
 
-        auto const calls = testing::HungBusPeer::desktop_calls();
+        // The tray's library registers in its own time, once it has looked at the host; the test
+        // waits for the two calls it makes itself (main_loop_bench waits for all three).
+        std::vector<std::string> const calls{"org.freedesktop.FileManager1.ShowItems",
+                                             "org.freedesktop.Notifications."};
         auto const deadline = Clock::now() + std::chrono::seconds(20);
         while (!peer.wait_for_calls(calls, std::chrono::milliseconds(0)) && Clock::now() < deadline)
             g_main_context_iteration(nullptr, TRUE);
