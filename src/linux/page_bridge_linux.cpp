@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/page_permissions.hpp"
 #include "linux/bridge_shim_linux.hpp"
 #include "linux/main_thread_linux.hpp"
@@ -12,6 +14,8 @@
 
 namespace vensilor::platform::linux_desktop {
 namespace {
+
+using nlohmann::json;
 
 // One page call waiting for its answer. Whatever thread drops the last reference, the reply
 // is answered and released on the main thread, and a body that never answered still ends
