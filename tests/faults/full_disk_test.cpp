@@ -222,7 +222,9 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
     auto const uploaded = m_service->files_named("Payroll summary.pdf");
     ASSERT_EQ(uploaded.size(), 1u) << "the file is not on the service exactly once";
     EXPECT_TRUE(uploaded[0].bytes == bytes) << "the service holds other bytes";
-    EXPECT_EQ(files_under(seen / "spool"), std::vector<fs::path>{}) << "the staged copy outlived its upload";
+    // The item is stored completed before its staged copy is removed.
+    EXPECT_TRUE(eventually([&] { return files_under(seen / "spool").empty(); }, std::chrono::seconds(10)))
+        << "the staged copy outlived its upload: " << ::testing::PrintToString(files_under(seen / "spool"));
 }
 
 } // namespace

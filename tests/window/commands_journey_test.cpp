@@ -155,7 +155,9 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
     EXPECT_EQ(done->destination->folder_uuid, made_uuid);
     EXPECT_EQ(done->destination->folder_name, "Payroll 2025-26");
     EXPECT_EQ(done->destination->destination, "folder");
-    EXPECT_FALSE(fs::exists(done->spool)) << "the staged copy outlived its upload";
+    // The item is stored completed before its staged copy is removed.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(done->spool); }, std::chrono::seconds(10)))
+        << "the staged copy outlived its upload";
 
     auto const uploaded = s_service->files_named("Bank statement March.pdf");
     ASSERT_EQ(uploaded.size(), 1u) << "the file is not on the service exactly once";
