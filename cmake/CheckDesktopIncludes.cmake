@@ -1,5 +1,6 @@
 # Fails when a file outside the Linux platform, its tests, the tests' desktop stand-ins, main.cpp
-# and the benchmarks' reference web view program includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
+# and the benchmarks that measure the desktop itself (the reference web view program, the roads
+# into the page, the main loop beside hung services) includes a desktop library's header (GTK, GDK, GLib, GIO, WebKit, libsoup, libsecret,
 # libnotify, the indicator), so the core stays free of them.
 # Run as: cmake -DROOT=<source folder> -P CheckDesktopIncludes.cmake
 set(pattern "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk|gdk|glib|gio|gobject|webkit|webkit2|jsc|JavaScriptCore|libsoup|libsecret|libnotify|libayatana-appindicator)[-/.0-9a-z]*[/.]")
@@ -9,7 +10,7 @@ file(GLOB_RECURSE files RELATIVE ${ROOT}
 set(found)
 foreach(file IN LISTS files)
   if(file MATCHES "^(src/linux|tests/linux|tests/support/linux)/" OR file STREQUAL "src/main.cpp"
-     OR file STREQUAL "bench/reference_window.cpp")
+     OR file MATCHES "^bench/(reference_window|answer_road_bench|main_loop_bench)[.]cpp$")
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "${pattern}")
