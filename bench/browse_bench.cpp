@@ -30,6 +30,7 @@
 #include "app/credentials/credentials.hpp"
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
+#include "bench_service.hpp"
 #include "bench_tools.hpp"
 #include "devservice/service.hpp"
 #include "store/store.hpp"
@@ -145,14 +146,11 @@ int main(int argc, char** argv)
     settings.page_size = files_per_page;
     settings.port = 0;
     write_data(settings.data_file);
-    auto started = devservice::Service::start(std::move(settings));
-    if (!started) {
-        std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
+    auto started = bench::start_bench_service(std::move(settings), folder);
+    if (!started)
         return 1;
-    }
-    auto& service = *started.value();
-    auto const ca_file = folder / "ca.pem";
-    std::ofstream(ca_file, std::ios::binary) << service.ca_pem();
+    auto& service = *started->service;
+    auto const& ca_file = started->ca_file;
 
     // The program as a development build runs it: the system's trust and the dev service's CA.
     core::AppInfo info{"com.vensilor.desktop", "0.1.11", {"vensilor"}, network::build_server_config()};

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/network/http_client.hpp"
+#include "bench_service.hpp"
 #include "bench_tools.hpp"
 #include "devservice/service.hpp"
 #include "spool/checksum.hpp"
@@ -142,14 +143,11 @@ int main(int argc, char** argv)
     settings.output_dir = folder / "keys";
     settings.port = 0;
     settings.address_lifetime = std::chrono::hours(24);
-    auto started = devservice::Service::start(std::move(settings));
-    if (!started) {
-        std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
+    auto started = bench::start_bench_service(std::move(settings), folder);
+    if (!started)
         return 1;
-    }
-    auto& service = *started.value();
-    auto const ca_file = folder / "ca.pem";
-    std::ofstream(ca_file, std::ios::binary) << service.ca_pem();
+    auto& service = *started->service;
+    auto const& ca_file = started->ca_file;
 
     // What a development build has: the system's store and the dev service's CA.
     network::ServerConfig config = network::build_server_config();

@@ -32,6 +32,7 @@
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "app/worker/worker.hpp"
+#include "bench_service.hpp"
 #include "bench_tools.hpp"
 #include "devservice/certificates.hpp"
 #include "devservice/service.hpp"
@@ -182,14 +183,11 @@ int main(int argc, char** argv)
     settings.output_dir = folder / "keys";
     settings.port = 0;
     settings.address_lifetime = std::chrono::hours(24);
-    auto started = devservice::Service::start(std::move(settings));
-    if (!started) {
-        std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
+    auto started = bench::start_bench_service(std::move(settings), folder);
+    if (!started)
         return 1;
-    }
-    auto& service = *started.value();
-    auto const ca_file = folder / "ca.pem";
-    std::ofstream(ca_file, std::ios::binary) << service.ca_pem();
+    auto& service = *started->service;
+    auto const& ca_file = started->ca_file;
 
     auto info = testing::test_info();
     info.server = network::build_server_config();

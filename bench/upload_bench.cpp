@@ -34,6 +34,7 @@
 #include "app/network/http_client.hpp"
 #include "app/network/server_config.hpp"
 #include "app/worker/worker.hpp"
+#include "bench_service.hpp"
 #include "bench_tools.hpp"
 #include "devservice/certificates.hpp"
 #include "devservice/service.hpp"
@@ -277,16 +278,14 @@ int main(int argc, char** argv)
         else if (request.method == "POST" && request.target.ends_with("/complete"))
             window->completed = Clock::now();
     };
-    auto started = devservice::Service::start(std::move(settings));
+    auto started = bench::start_bench_service(std::move(settings), folder);
     if (!started) {
-        std::fprintf(stderr, "the dev service did not start: %s\n", started.error().c_str());
         ::close(to_child[1]);
         ::waitpid(child, nullptr, 0);
         return 1;
     }
-    auto& service = *started.value();
-    auto const ca_file = folder / "ca.pem";
-    std::ofstream(ca_file, std::ios::binary) << service.ca_pem();
+    auto& service = *started->service;
+    auto const& ca_file = started->ca_file;
     network::ServerConfig config = network::build_server_config();
     config.http.extra_ca_pem = service.ca_pem();
     config.storage_suffix = devservice::storage_suffix;
