@@ -1,5 +1,7 @@
 #include "linux/tray_linux.hpp"
 
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -24,8 +26,9 @@ bool write_icon(std::filesystem::path const& folder, std::vector<unsigned char> 
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
     std::filesystem::path const target = folder / (std::string(icon_name) + ".png");
-    std::filesystem::path const temporary = folder / (std::string(icon_name) + ".png.part");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A name of its own: another program of this user may be writing its icon here at once.
+    std::string temporary = (folder / (std::string(icon_name) + ".png.XXXXXX")).native();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     auto const* bytes = reinterpret_cast<std::byte const*>(png.data());
