@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_state.hpp"
+#include "app/core/wall_time.hpp"
 #include "app/network/dev_service_fixture.hpp"
 #include "app/worker/worker.hpp"
 #include "spool/spool.hpp"
@@ -67,12 +68,7 @@ protected:
     ManualClock& clock() { return *platform().clock; }
     store::Store store() const { return store::Store{m_test->data_dir()}; }
     std::string key() const { return credentials::account_key(account()); }
-    std::uint64_t now() const
-    {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(m_test->platform().clock->wall_now().time_since_epoch())
-                .count());
-    }
+    std::uint64_t now() const { return core::unix_seconds(app()); }
 
     static records::Destination at_top_of_bakery()
     {
