@@ -1,7 +1,8 @@
 // The real program stopped with SIGKILL at its first durable step, then its second, and so on,
 // through each scenario, until a run finishes without reaching the step; after each stop it is
 // started again, left to finish, and what is left is checked on the service, in the store and on
-// disk. Each scenario runs on a session bus and keyring of its own, so scenarios run side by side.
+// disk. Each scenario runs on an X display, a session bus and a keyring of its own, so scenarios run
+// side by side and show no window where the desktop tests look for theirs.
 // CI stops at every fifth step; VENSILOR_CRASH_EVERY_STEP=1 stops at every step.
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include "store/settings_table.hpp"
 #include "store/store.hpp"
 #include "store/watched_table.hpp"
+#include "support/own_display.hpp"
 #include "support/own_secret_service.hpp"
 #include "support/program_process.hpp"
 #include "support/shell_command.hpp"
@@ -114,6 +116,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_root = m_home;
+        m_display.emplace();
+        ASSERT_TRUE(m_display->started()) << "no X display of the test's own";
         m_bus_folder = fs::temp_directory_path() / ("vensilor-crash-bus-" + std::to_string(::getpid()));
         m_secrets.emplace(m_bus_folder);
         ASSERT_TRUE(m_secrets->bus_started()) << "no session bus of the test's own";
@@ -130,6 +134,7 @@ protected:
                 return !fs::exists(m_bus_folder, ignored);
             });
         m_home = m_root;
+        m_display.reset();
         FaultsTest::TearDown();
     }
 
@@ -529,6 +534,7 @@ protected:
 
     std::filesystem::path m_root;
     std::filesystem::path m_bus_folder;
+    std::optional<OwnDisplay> m_display;
     std::optional<OwnSecretService> m_secrets;
     std::string m_name;
     std::string m_bytes;

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include "linux/dialogs_linux.hpp"
+#include "support/own_display.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -30,6 +31,11 @@ protected:
         // Nothing of the session's settings or accessibility services is started for the dialog.
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
+        // The window tests look for the program's dialogs by these same titles.
+        if (std::getenv("DISPLAY")) {
+            static testing::OwnDisplay const display;
+            ASSERT_TRUE(display.started()) << "no X display of the test's own";
+        }
         if (!gtk_init_check(nullptr, nullptr))
             GTEST_SKIP() << "no display";
         std::string pattern = (fs::temp_directory_path() / "vensilor-dialog-XXXXXX").string();
