@@ -133,7 +133,7 @@ void browse_files(Service::Core& core, Call& call)
     Page p = page_of(found, *page, core.settings.page_size, [&](const StoredFile& f) {
         return json{{"uuid", f.uuid},
                     {"name", f.name},
-                    {"size", f.bytes.size()},
+                    {"size", f.bytes->size()},
                     {"updated_at", f.updated_at},
                     {"locked", optional_json(f.locked)},
                     {"version", f.version},
@@ -288,16 +288,23 @@ void file_content(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    std::lock_guard lock(core.mutex);
-    const auto uuid = path_uuid(call.params.at(0));
-    StoredFile* file = uuid ? core.ws.file(*uuid) : nullptr;
-    const std::string version = call.req.get_param_value("version");
-    if (!file || (!version.empty() && version != std::to_string(file->version))) {
-        reply_error(call.res, 404, "not_found", "This file or version is unavailable");
-        return;
+    Bytes bytes;
+    std::string content_type;
+    {
+        std::lock_guard lock(core.mutex);
+        const auto uuid = path_uuid(call.params.at(0));
+        StoredFile* file = uuid ? core.ws.file(*uuid) : nullptr;
+        const std::string version = call.req.get_param_value("version");
+        if (!file || (!version.empty() && version != std::to_string(file->version))) {
+            reply_error(call.res, 404, "not_found", "This file or version is unavailable");
+            return;
+        }
+        bytes = file->bytes;
+        content_type = file->content_type;
     }
+    // Copied into the answer outside the lock, as a storage download is.
     call.res.status = 200;
-    call.res.set_content(file->bytes, file->content_type);
+    call.res.set_content(*bytes, content_type);
 }
 
 } // namespace

@@ -50,8 +50,8 @@ struct Service::Core {
     std::mutex mutex;      // guards everything below up to the log
     Workspace seed;
     Workspace ws;
-    std::optional<Release> release;
-    std::string release_signature; // the .minisig text of the release's package
+    std::shared_ptr<Release const> release; // shared, so that a package is sent outside the lock
+    std::string release_signature;          // the .minisig text of the release's package
 
     FaultTable faults;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include <netinet/in.h>
@@ -99,7 +100,7 @@ std::string default_content_type(std::string const& body)
 
 ServedFile served(StoredFile const& file)
 {
-    return {file.uuid, file.client, file.folder, file.name, file.bytes, file.version};
+    return {file.uuid, file.client, file.folder, file.name, *file.bytes, file.version};
 }
 
 // A request that may change the state: every one but a read, and the connect page, which makes a
@@ -608,7 +609,7 @@ void Service::Core::publish(Release next)
         comment += "\thashed";
     std::string signature = sign_file(keys.update_key, next.package, next.signature, comment);
     std::lock_guard lock(mutex);
-    release = std::move(next);
+    release = std::make_shared<Release const>(std::move(next));
     release_signature = std::move(signature);
 }
 
@@ -634,57 +635,70 @@ void Service::withdraw_release()
 
 void Service::reset() { m_core->reset(); }
 
+namespace {
+
+// The files chosen, their bytes copied out only once the lock is let go.
+template <typename Chosen>
+std::vector<ServedFile> served_files(Service::Core& core, Chosen chosen)
+{
+    std::vector<StoredFile> files;
+    {
+        std::lock_guard lock(core.mutex);
+        std::copy_if(core.ws.files.begin(), core.ws.files.end(), std::back_inserter(files), chosen);
+    }
+    std::vector<ServedFile> out;
+    out.reserve(files.size());
+    for (StoredFile const& file : files)
+        out.push_back(served(file));
+    return out;
+}
+
+} // namespace
+
 std::vector<ServedFile> Service::files() const
 {
-    std::lock_guard lock(m_core->mutex);
-    std::vector<ServedFile> files;
-    for (StoredFile const& file : m_core->ws.files)
-        files.push_back(served(file));
-    return files;
+    return served_files(*m_core, [](StoredFile const&) { return true; });
 }
 
 std::vector<ServedFile> Service::files_named(std::string const& name) const
 {
-    std::lock_guard lock(m_core->mutex);
-    std::vector<ServedFile> files;
-    for (StoredFile const& file : m_core->ws.files)
-        if (file.name == name)
-            files.push_back(served(file));
-    return files;
+    return served_files(*m_core, [&](StoredFile const& file) { return file.name == name; });
 }
 
 std::optional<ServedFile> Service::file(std::string const& uuid) const
 {
-    std::lock_guard lock(m_core->mutex);
-    for (StoredFile const& file : m_core->ws.files)
-        if (file.uuid == uuid)
-            return served(file);
-    return std::nullopt;
+    auto found = served_files(*m_core, [&](StoredFile const& file) { return file.uuid == uuid; });
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 std::string Service::add_file(std::string const& client, std::string const& name, std::string bytes)
 {
-    std::unique_lock lock(m_core->mutex);
     StoredFile file;
     file.uuid = crypto::new_uuid();
     file.client = client;
     file.name = name;
     file.content_type = content_type_for(name);
-    file.bytes = std::move(bytes);
+    file.bytes = shared_bytes(std::move(bytes));
     file.updated_at = now_rfc3339();
-    m_core->ws.files.push_back(file);
-    lock.unlock();
+    std::string uuid = file.uuid;
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->ws.files.push_back(std::move(file));
+    }
     m_core->save_state();
-    return file.uuid;
+    return uuid;
 }
 
 std::optional<std::uint32_t> Service::add_version(std::string const& uuid, std::string bytes)
 {
+    Bytes replaced = shared_bytes(std::move(bytes)); // the old bytes, freed after the lock
     std::unique_lock lock(m_core->mutex);
     StoredFile* file = m_core->ws.file(uuid);
     if (!file)
         return std::nullopt;
-    file->bytes = std::move(bytes);
+    std::swap(file->bytes, replaced);
     file->version += 1;
     file->updated_at = now_rfc3339();
     const std::uint32_t version = file->version;

@@ -67,7 +67,7 @@ void to_json(json& j, const StoredFile& f)
              {"folder", f.folder},
              {"name", f.name},
              {"content_type", f.content_type},
-             {"bytes", bytes_json(f.bytes)},
+             {"bytes", bytes_json(*f.bytes)},
              {"version", f.version},
              {"updated_at", f.updated_at},
              {"locked", f.locked}};
@@ -80,18 +80,18 @@ void from_json(const json& j, StoredFile& f)
     j.at("folder").get_to(f.folder);
     j.at("name").get_to(f.name);
     j.at("content_type").get_to(f.content_type);
-    f.bytes = bytes_from(j.at("bytes"));
+    f.bytes = shared_bytes(bytes_from(j.at("bytes")));
     j.at("version").get_to(f.version);
     j.at("updated_at").get_to(f.updated_at);
     j.at("locked").get_to(f.locked);
 }
 
-void to_json(json& j, const ReceivedPart& p) { j = json{{"etag", p.etag}, {"bytes", bytes_json(p.bytes)}}; }
+void to_json(json& j, const ReceivedPart& p) { j = json{{"etag", p.etag}, {"bytes", bytes_json(*p.bytes)}}; }
 
 void from_json(const json& j, ReceivedPart& p)
 {
     j.at("etag").get_to(p.etag);
-    p.bytes = bytes_from(j.at("bytes"));
+    p.bytes = shared_bytes(bytes_from(j.at("bytes")));
 }
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Upload, session, client, operation_uuid, kind, request, file_name, content_type,

@@ -42,7 +42,7 @@ void put_object(Service::Core& core, Call& call, unsigned part)
     // The part is hashed before the lock is taken: the service answers other requests meanwhile.
     const std::string& body = call.req.body;
     const std::string actual = crypto::base64(crypto::sha256(body));
-    ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", body};
+    ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", shared_bytes(body)};
     std::lock_guard lock(core.mutex);
     const auto found = core.ws.uploads.find(call.params.at(0));
     if (found == core.ws.uploads.end() || found->second.status != "pending") {
@@ -91,7 +91,7 @@ void get_object(Service::Core& core, Call& call)
 {
     if (!address_honoured(core, call))
         return;
-    std::string bytes;
+    Bytes bytes;
     std::string content_type;
     {
         std::lock_guard lock(core.mutex);
@@ -103,10 +103,10 @@ void get_object(Service::Core& core, Call& call)
         bytes = file->bytes;
         content_type = file->content_type;
     }
-    // Hashed outside the lock, as a part is.
+    // Hashed and copied into the answer outside the lock, as a part is taken.
     call.res.status = 200;
-    call.res.set_header("ETag", "\"" + crypto::md5_hex(bytes) + "\"");
-    call.res.set_content(bytes, content_type);
+    call.res.set_header("ETag", "\"" + crypto::md5_hex(*bytes) + "\"");
+    call.res.set_content(*bytes, content_type);
 }
 
 } // namespace

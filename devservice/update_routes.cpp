@@ -32,14 +32,18 @@ void manifest(Service::Core& core, Call& call)
 
 void package(Service::Core& core, Call& call)
 {
-    std::lock_guard lock(core.mutex);
-    if (!core.release || raw_path(call.req) != package_path(*core.release)) {
+    std::shared_ptr<Release const> release;
+    {
+        std::lock_guard lock(core.mutex);
+        release = core.release;
+    }
+    if (!release || raw_path(call.req) != package_path(*release)) {
         call.res.status = 404;
         call.res.set_content("No such package\n", "text/plain");
         return;
     }
     call.res.status = 200;
-    call.res.set_content(core.release->package, "application/octet-stream");
+    call.res.set_content(release->package, "application/octet-stream");
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "devservice/core.hpp"
 #include "devservice/crypto.hpp"
@@ -202,8 +205,8 @@ bool etag_matches(const std::string& given, const std::string& stored)
     return given == stored || "\"" + given + "\"" == stored;
 }
 
-// The file's bytes from what storage received, checked against the parts listed; an answer on failure.
-std::optional<std::string> assembled(Call& call, const Upload& upload, const json& listed)
+// What storage received for the parts listed, in order, checked against them; an answer on failure.
+std::optional<std::vector<Bytes>> received_parts(Call& call, const Upload& upload, const json& listed)
 {
     const auto refuse = [&](const char* code, const std::string& message) {
         reply_error(call.res, 400, code, message);
@@ -214,12 +217,12 @@ std::optional<std::string> assembled(Call& call, const Upload& upload, const jso
             return refuse("invalid_parts", "This upload was sent whole; list no parts");
         if (!upload.whole)
             return refuse("upload_incomplete", "The file has not reached storage");
-        return upload.whole->bytes;
+        return std::vector<Bytes>{upload.whole->bytes};
     }
     if (listed.size() != upload.part_checksums.size())
         return refuse("invalid_parts", "List every part of the file, from 1 up");
-    std::string bytes;
-    bytes.reserve(upload.file_size);
+    std::vector<Bytes> parts;
+    parts.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const json& entry = listed[i];
         if (!entry.is_object() || !entry.value("PartNumber", json()).is_number_integer()
@@ -232,9 +235,23 @@ std::optional<std::string> assembled(Call& call, const Upload& upload, const jso
             return refuse("invalid_part", "Part " + std::to_string(i + 1) + " has not reached storage");
         if (!etag_matches(entry["ETag"].get<std::string>(), part->second.etag))
             return refuse("invalid_part", "Part " + std::to_string(i + 1) + " has another ETag");
-        bytes += part->second.bytes;
+        parts.push_back(part->second.bytes);
     }
-    return bytes;
+    return parts;
+}
+
+// Answers a completion that another request settled first; false when the upload still waits.
+bool answered_as_settled(Service::Core& core, Call& call, const Upload& upload)
+{
+    if (upload.status == "completed") {
+        reply_json(call.res, 200, json{{"data", session_json(core, upload)}});
+        return true;
+    }
+    if (upload.status == "cancelled") {
+        reply_error(call.res, 410, "upload_cancelled", "This upload was cancelled");
+        return true;
+    }
+    return false;
 }
 
 std::string uploads_folder(Service::Core& core, const std::string& client)
@@ -271,26 +288,42 @@ void complete(Service::Core& core, Call& call)
     const auto body = json_body(call);
     if (!body)
         return;
+    std::vector<Bytes> parts;
+    std::string checksum;
+    std::uint64_t size = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        Upload* upload = path_upload(core, call);
+        if (!upload || answered_as_settled(core, call, *upload))
+            return;
+        if (!body->is_object() || !body->value("parts", json()).is_array()) {
+            reply_error(call.res, 422, "invalid_parts", "The body needs a list of parts");
+            return;
+        }
+        auto received = received_parts(call, *upload, (*body)["parts"]);
+        if (!received)
+            return;
+        parts = std::move(*received);
+        checksum = upload->checksum;
+        size = upload->file_size;
+    }
+    // A large file takes seconds to join and hash: that is done outside the lock, on the parts as
+    // they were when their ETags were checked, and the service answers other requests meanwhile.
+    std::string bytes;
+    bytes.reserve(size);
+    for (const Bytes& part : parts)
+        bytes += *part;
+    parts.clear();
+    const bool matches = crypto::base64(crypto::sha256(bytes)) == checksum;
+
+    // What the upload lets go of is freed after the lock, declared before it.
+    std::map<unsigned, ReceivedPart> released;
+    Bytes replaced;
     std::lock_guard lock(core.mutex);
     Upload* upload = path_upload(core, call);
-    if (!upload)
+    if (!upload || answered_as_settled(core, call, *upload))
         return;
-    if (upload->status == "completed") {
-        reply_json(call.res, 200, json{{"data", session_json(core, *upload)}});
-        return;
-    }
-    if (upload->status == "cancelled") {
-        reply_error(call.res, 410, "upload_cancelled", "This upload was cancelled");
-        return;
-    }
-    if (!body->is_object() || !body->value("parts", json()).is_array()) {
-        reply_error(call.res, 422, "invalid_parts", "The body needs a list of parts");
-        return;
-    }
-    auto bytes = assembled(call, *upload, (*body)["parts"]);
-    if (!bytes)
-        return;
-    if (crypto::base64(crypto::sha256(*bytes)) != upload->checksum) {
+    if (!matches) {
         reply_error(call.res, 422, "checksum_mismatch", "The file's bytes do not match its checksum");
         return;
     }
@@ -309,7 +342,7 @@ void complete(Service::Core& core, Call& call)
                         "This file changed after the version this change started from");
             return;
         }
-        file->bytes = std::move(*bytes);
+        replaced = std::exchange(file->bytes, shared_bytes(std::move(bytes)));
         file->version += 1;
         file->updated_at = now_rfc3339();
         upload->result_file = file->uuid;
@@ -324,14 +357,14 @@ void complete(Service::Core& core, Call& call)
             file.folder = uploads_folder(core, upload->client);
         file.name = upload->file_name;
         file.content_type = upload->content_type;
-        file.bytes = std::move(*bytes);
+        file.bytes = shared_bytes(std::move(bytes));
         file.updated_at = now_rfc3339();
         upload->outcome = attach(core, *upload, file);
         upload->result_file = file.uuid;
         core.ws.files.push_back(std::move(file));
     }
     upload->status = "completed";
-    upload->parts.clear();
+    released.swap(upload->parts);
     upload->whole.reset();
     reply_json(call.res, 200, json{{"data", session_json(core, *upload)}});
 }
@@ -355,6 +388,7 @@ void cancel(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
+    std::map<unsigned, ReceivedPart> released; // freed after the lock
     std::lock_guard lock(core.mutex);
     Upload* upload = path_upload(core, call);
     if (!upload)
@@ -364,7 +398,7 @@ void cancel(Service::Core& core, Call& call)
         return;
     }
     upload->status = "cancelled";
-    upload->parts.clear();
+    released.swap(upload->parts);
     upload->whole.reset();
     // Answered with the session, as every answer about a session is.
     reply_json(call.res, 200, json{{"data", session_json(core, *upload)}});

@@ -11,6 +11,8 @@ namespace vensilor::devservice {
 
 using nlohmann::json;
 
+Bytes shared_bytes(std::string bytes) { return std::make_shared<std::string const>(std::move(bytes)); }
+
 Client* Workspace::client(const std::string& uuid)
 {
     auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.uuid == uuid; });
@@ -119,9 +121,9 @@ void load_files(Workspace& ws, const json& list, const std::string& client, cons
         file.name = entry.at("name").get<std::string>();
         file.content_type = content_type_for(file.name);
         if (auto content = optional_text(entry, "content"))
-            file.bytes = *content;
+            file.bytes = shared_bytes(std::move(*content));
         else
-            file.bytes = filler(file.name, entry.value("size", std::size_t{2048}));
+            file.bytes = shared_bytes(filler(file.name, entry.value("size", std::size_t{2048})));
         file.version = entry.value("version", std::uint32_t{1});
         file.updated_at = optional_text(entry, "updated_at").value_or(now_rfc3339());
         file.locked = optional_text(entry, "locked");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 // The web service's data, in memory: one account, its Clients with folders, files and Jobs, and
 // the state of sign-ins and uploads. Seeded from a JSON file; every change is lost at exit.
 namespace vensilor::devservice {
+
+// A file's or a part's bytes, kept once and shared: whatever reads them under the state's lock
+// (a download, a listing, a copy of the state) takes a reference, never the bytes themselves.
+using Bytes = std::shared_ptr<std::string const>;
+Bytes shared_bytes(std::string bytes = {});
 
 struct Client {
     std::string uuid;
@@ -34,7 +40,7 @@ struct StoredFile {
     std::optional<std::string> folder;
     std::string name;
     std::string content_type;
-    std::string bytes;
+    Bytes bytes = shared_bytes();
     std::uint32_t version = 1;
     std::string updated_at;            // RFC 3339
     std::optional<std::string> locked; // "signature" or "approval"
@@ -81,7 +87,7 @@ enum class UploadKind { new_file, new_version };
 
 struct ReceivedPart {
     std::string etag;
-    std::string bytes;
+    Bytes bytes = shared_bytes();
 };
 
 struct Upload {

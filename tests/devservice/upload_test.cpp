@@ -1,3 +1,8 @@
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "https_client.hpp"
 
 namespace vensilor::devservice::testing {
@@ -23,6 +28,37 @@ protected:
     Answer put(std::string const& url, std::string const& bytes, std::string const& checksum)
     {
         return send({"PUT", url, {"Content-Type: application/pdf", "x-amz-checksum-sha256: " + checksum}, bytes});
+    }
+
+    // A new file at the Client's top level with every part sent: its session and the body that
+    // completes it.
+    std::pair<std::string, json> sent_in_parts(std::string const& token, std::string const& name,
+                                               std::string const& operation, std::size_t parts)
+    {
+        std::vector<std::string> pieces;
+        for (std::size_t i = 0; i < parts; ++i)
+            pieces.push_back(pattern_bytes(i + 1 < parts ? part_size : 1000, static_cast<char>('a' + i)));
+        std::string file;
+        json checksums = json::array();
+        for (auto const& piece : pieces) {
+            file += piece;
+            checksums.push_back(checksum_of(piece));
+        }
+        const json create{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"},
+                          {"destination", "root"},         {"file_name", name},
+                          {"file_size", file.size()},      {"operation_uuid", operation},
+                          {"part_checksums", checksums}};
+        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token, create);
+        EXPECT_EQ(opened.status, 201) << opened.body;
+        const json session = opened.json().at("data");
+        json listed = json::array();
+        for (std::size_t i = 0; i < parts; ++i) {
+            const Answer sent = put(session.at("transport").at("parts").value(std::to_string(i + 1), ""), pieces[i],
+                                    checksums[i].get<std::string>());
+            EXPECT_EQ(sent.status, 200) << sent.body;
+            listed.push_back({{"ETag", sent.header("etag")}, {"PartNumber", i + 1}});
+        }
+        return {session.value("uuid", ""), json{{"parts", listed}}};
     }
 };
 
@@ -150,6 +186,63 @@ TEST_F(UploadTest, VersionUploadsFollowTheBaseVersionAndCancelledSessionsStayCan
     const std::string lookup = api("/clients/" + std::string(bakery) + "/uploads/operations/");
     EXPECT_EQ(get(lookup + "41111111-2222-4333-8444-555555555555", token).json().at("data").value("uuid", ""), uuid);
     EXPECT_EQ(get(lookup + "51111111-2222-4333-8444-555555555555", token).status, 404);
+}
+
+// A completion joins and hashes the parts outside the service's lock; whatever settles the upload
+// meanwhile (another completion of it, a cancellation) is seen before anything is stored.
+TEST_F(UploadTest, CompletionsAndACancellationAtOnceSettleTheUploadOnce)
+{
+    start();
+    const std::string token = service().issue_token();
+    enum class Racer { complete, cancel };
+    struct Case {
+        char const* name;
+        std::vector<Racer> racers;
+    };
+    const Case cases[] = {
+        {"Four completions.pdf", {Racer::complete, Racer::complete, Racer::complete, Racer::complete}},
+        {"A completion and a cancellation.pdf", {Racer::complete, Racer::cancel, Racer::complete}},
+    };
+    int operation = 0;
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.name);
+        char uuid[37];
+        std::snprintf(uuid, sizeof uuid, "a1b2c3d4-0000-4000-8000-%012d", ++operation);
+        auto const [session, completion] = sent_in_parts(token, each.name, uuid, 3);
+        std::vector<Answer> answers(each.racers.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < each.racers.size(); ++i)
+            threads.emplace_back([&, i] {
+                answers[i] = each.racers[i] == Racer::complete
+                    ? post_json(api("/uploads/" + session + "/complete"), token, completion)
+                    : send({"DELETE", api("/uploads/" + session), {"Authorization: Bearer " + token}, std::nullopt});
+            });
+        for (auto& thread : threads)
+            thread.join();
+
+        const std::string status = get(api("/uploads/" + session), token).json().at("data").value("status", "");
+        auto const stored = service().files_named(each.name);
+        if (status == "completed") {
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored.front().bytes.size(), 2 * part_size + 1000);
+        } else {
+            EXPECT_EQ(status, "cancelled");
+            EXPECT_TRUE(stored.empty());
+        }
+        // Every completion tells the one outcome, the same file each time; a cancellation that
+        // came after the completion is refused.
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (each.racers[i] == Racer::cancel) {
+                EXPECT_EQ(answers[i].status, status == "completed" ? 409 : 200) << answers[i].body;
+            } else if (status == "completed") {
+                ASSERT_EQ(answers[i].status, 200) << answers[i].body;
+                EXPECT_EQ(answers[i].json().at("data").at("file").value("web_url", ""),
+                          service().workspace_origin() + "/clients/" + bakery + "/files/" + stored.front().uuid);
+            } else {
+                EXPECT_EQ(answers[i].status, 410) << answers[i].body;
+            }
+        }
+    }
 }
 
 } // namespace
