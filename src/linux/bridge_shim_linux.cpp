@@ -6,6 +6,9 @@ std::string_view bridge_shim_script()
 {
     // The native side answers a result with its JSON text alone and a failure with an object
     // holding its message, which reaches the page as the bare string of the command contract.
+    // A snapshot is asked for against the last one this page holds, and comes back whole or as
+    // its changes since; the page gets the whole answer either way, built on the unchanged
+    // items of the one before, which the page only reads.
     static constexpr std::string_view script = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -17,6 +20,34 @@ std::string_view bridge_shim_script()
     if (typeof answer === 'string') return JSON.parse(answer);
     throw String(answer && answer.error);
   });
+  let held = null;
+  const rebuilt = (base, changes) => {
+    const value = {};
+    for (const [key, kind, first, fresh] of changes) {
+      if (kind === 0) { value[key] = first; continue; }
+      const before = base[key];
+      const list = [];
+      for (const [source, start, count] of first) {
+        const from = source === 0 ? before : fresh;
+        for (let i = start; i < start + count; i++) list.push(from[i]);
+      }
+      value[key] = list;
+    }
+    return value;
+  };
+  const snapshot = (args) => {
+    const base = held;
+    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then((answer) => {
+      if (typeof answer === 'string') return JSON.parse(answer);
+      if (!answer || typeof answer.serial !== 'number') throw String(answer && answer.error);
+      let value;
+      if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);
+      else if (base && answer.base === base.serial) value = rebuilt(base.value, JSON.parse(answer.changes));
+      else throw 'The call is malformed';
+      if (!held || answer.serial > held.serial) held = { serial: answer.serial, value };
+      return value;
+    });
+  };
   const register = (event, handler) => {
     const id = nextId++;
     let set = listeners.get(event);
@@ -35,7 +66,9 @@ std::string_view bridge_shim_script()
     };
   });
   const bridge = {
-    invoke: (command, args) => post({ kind: 'invoke', command: String(command), args: args ?? {} }),
+    invoke: (command, args) => String(command) === 'snapshot'
+      ? snapshot(args ?? {})
+      : post({ kind: 'invoke', command: String(command), args: args ?? {} }),
     listen: (event, handler) => listenTo(String(event), handler),
     scaleFactor: () => framework('window.scale_factor'),
     onScaleChanged: (handler) => listenTo('window:scale-changed', handler),

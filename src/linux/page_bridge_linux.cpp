@@ -1,6 +1,7 @@
 #include "linux/page_bridge_linux.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +23,13 @@ using nlohmann::json;
 // the page's promise.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    // With `memory`, a result is remembered for the page, which holds the answer `held`.
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::shared_ptr<shell::AnswerMemory> memory = nullptr, std::optional<std::uint64_t> held = {})
         : m_reply(webkit_script_message_reply_ref(reply))
         , m_context(JSC_CONTEXT(g_object_ref(context)))
+        , m_memory(std::move(memory))
+        , m_held(held)
     {
     }
     ~PendingReply()
@@ -49,8 +54,11 @@ public:
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
         JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
         // Moved, never copied: a snapshot runs to megabytes.
-        run_on_main_thread([reply, context, outcome = std::move(outcome)] {
-            send(reply, context, outcome);
+        run_on_main_thread([reply, context, outcome = std::move(outcome), memory = m_memory, held = m_held]() mutable {
+            if (memory && outcome.ok)
+                send_remembered(reply, context, memory->remember(std::move(outcome.payload), held));
+            else
+                send(reply, context, outcome);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -76,8 +84,30 @@ private:
         g_object_unref(value);
     }
 
+    // A remembered result goes with its serial, as the whole answer or as its changes since the
+    // answer the page holds.
+    static void send_remembered(WebKitScriptMessageReply* reply, JSCContext* context, shell::RememberedAnswer const& answer)
+    {
+        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+        auto set = [&](char const* name, JSCValue* property) {
+            jsc_value_object_set_property(value, name, property);
+            g_object_unref(property);
+        };
+        set("serial", jsc_value_new_number(context, static_cast<double>(answer.serial)));
+        if (answer.base) {
+            set("base", jsc_value_new_number(context, static_cast<double>(*answer.base)));
+            set("changes", jsc_value_new_string(context, answer.text->c_str()));
+        } else {
+            set("whole", jsc_value_new_string(context, answer.text->empty() ? "null" : answer.text->c_str()));
+        }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
+    std::shared_ptr<shell::AnswerMemory> m_memory;
+    std::optional<std::uint64_t> m_held;
     std::atomic<bool> m_answered{false};
 };
 
@@ -153,6 +183,25 @@ std::optional<std::string> string_property(JSCValue* call, char const* name)
     return text;
 }
 
+// The serial of the answer a call holds: none when the call names none, an empty value when it
+// holds none yet (null, or anything that is no serial).
+std::optional<std::optional<std::uint64_t>> held_property(JSCValue* call)
+{
+    JSCValue* value = jsc_value_object_get_property(call, "held");
+    std::optional<std::optional<std::uint64_t>> held;
+    if (value && !jsc_value_is_undefined(value)) {
+        held.emplace();
+        if (jsc_value_is_number(value)) {
+            double const number = jsc_value_to_double(value);
+            if (number >= 1 && number <= 9007199254740992.0 && number == static_cast<double>(static_cast<std::uint64_t>(number)))
+                *held = static_cast<std::uint64_t>(number);
+        }
+    }
+    if (value)
+        g_object_unref(value);
+    return held;
+}
+
 // The arguments as the page's JSON text, for the command to read strictly; empty when they
 // have no JSON form at all, which the command refuses like any other text that is no object.
 std::string arguments_text(JSCValue* call)
@@ -209,9 +258,13 @@ std::optional<Emitted> emitted(std::string const& arguments, bool targeted, std:
 
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
 {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     std::optional<std::string> const kind
         = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
+    // A command call that names the answer it holds (or null) asks for its result remembered.
+    std::optional<std::optional<std::uint64_t>> const held
+        = kind == "invoke" ? held_property(message) : std::nullopt;
+    auto pending = held ? std::make_shared<PendingReply>(reply, jsc_value_get_context(message), m_answers, *held)
+                        : std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     std::optional<std::string> name;
     shell::PageCallKind call_kind = shell::PageCallKind::Command;
     if (kind == "invoke") {
