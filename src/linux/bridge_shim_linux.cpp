@@ -21,6 +21,16 @@ std::string_view bridge_shim_script()
     throw String(answer && answer.error);
   });
   let held = null;
+  // Whole snapshots arrive as a call of their own, before or after the reply that names them.
+  const arriving = new Map();
+  const handed = (serial) => new Promise((resolve) => {
+    const text = arriving.get(serial);
+    if (typeof text === 'string') { arriving.delete(serial); resolve(text); } else arriving.set(serial, resolve);
+  });
+  const take = (serial, text) => {
+    const waiting = arriving.get(serial);
+    if (typeof waiting === 'function') { arriving.delete(serial); waiting(text); } else arriving.set(serial, text);
+  };
   const rebuilt = (base, changes) => {
     const value = {};
     for (const [key, kind, first, fresh] of changes) {
@@ -37,11 +47,12 @@ std::string_view bridge_shim_script()
   };
   const snapshot = (args) => {
     const base = held;
-    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then((answer) => {
+    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then(async (answer) => {
       if (typeof answer === 'string') return JSON.parse(answer);
       if (!answer || typeof answer.serial !== 'number') throw String(answer && answer.error);
       let value;
-      if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);
+      if (answer.handed === true) value = JSON.parse(await handed(answer.serial));
+      else if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);
       else if (base && answer.base === base.serial) value = rebuilt(base.value, JSON.parse(answer.changes));
       else throw 'The call is malformed';
       if (!held || answer.serial > held.serial) held = { serial: answer.serial, value };
@@ -83,6 +94,7 @@ std::string_view bridge_shim_script()
     }
   };
   Object.defineProperty(window, '__vensilor', { value: Object.freeze(bridge), configurable: false, writable: false });
+  Object.defineProperty(window, '__vensilorTake', { value: take, configurable: false, writable: false });
   Object.defineProperty(window, '__vensilorDeliver', {
     value: (key, payloadJson) => deliver(key, payloadJson === undefined ? null : JSON.parse(payloadJson)),
     configurable: false, writable: false,
