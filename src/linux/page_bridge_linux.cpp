@@ -63,17 +63,17 @@ public:
         JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
         // Moved, never copied: a snapshot runs to megabytes.
         WebKitWebView* view = m_view ? WEBKIT_WEB_VIEW(g_object_ref(m_view)) : nullptr;
-        run_on_main_thread([reply, context, view, outcome = std::move(outcome), memory = m_memory,
-                            held = m_held]() mutable {
-            if (memory && outcome.ok)
-                send_remembered(reply, context, view, memory->remember(std::move(outcome.payload), held));
-            else
-                send(reply, context, outcome);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-            if (view)
-                g_object_unref(view);
-        });
+        run_on_main_thread(
+            [reply, context, view, outcome = std::move(outcome), memory = m_memory, held = m_held]() mutable {
+                if (memory && outcome.ok)
+                    send_remembered(reply, context, view, memory->remember(std::move(outcome.payload), held));
+                else
+                    send(reply, context, outcome);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+                if (view)
+                    g_object_unref(view);
+            });
     }
 
 private:
@@ -228,7 +228,8 @@ std::optional<std::optional<std::uint64_t>> held_property(JSCValue* call)
         held.emplace();
         if (jsc_value_is_number(value)) {
             double const number = jsc_value_to_double(value);
-            if (number >= 1 && number <= 9007199254740992.0 && number == static_cast<double>(static_cast<std::uint64_t>(number)))
+            if (number >= 1 && number <= 9007199254740992.0
+                && number == static_cast<double>(static_cast<std::uint64_t>(number)))
                 *held = static_cast<std::uint64_t>(number);
         }
     }
@@ -296,10 +297,10 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
     std::optional<std::string> const kind
         = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
     // A command call that names the answer it holds (or null) asks for its result remembered.
-    std::optional<std::optional<std::uint64_t>> const held
-        = kind == "invoke" ? held_property(message) : std::nullopt;
-    auto pending = held ? std::make_shared<PendingReply>(reply, jsc_value_get_context(message), m_view, m_answers, *held)
-                        : std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    std::optional<std::optional<std::uint64_t>> const held = kind == "invoke" ? held_property(message) : std::nullopt;
+    auto pending = held
+        ? std::make_shared<PendingReply>(reply, jsc_value_get_context(message), m_view, m_answers, *held)
+        : std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     std::optional<std::string> name;
     shell::PageCallKind call_kind = shell::PageCallKind::Command;
     if (kind == "invoke") {

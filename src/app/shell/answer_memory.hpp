@@ -37,7 +37,7 @@ private:
         std::size_t end = 0;
     };
     struct Member {
-        Span key;   // with its quotes, as written
+        Span key; // with its quotes, as written
         Span value;
         bool is_array = false;
         std::vector<Span> elements;

@@ -74,7 +74,8 @@ TEST(AnswerMemory, EachAnswerRebuildsToItsWholeTextAgainstTheOneBefore)
         {"the first answer", queue_of({item("a"), item("b"), item("c"), item("d")})},
         {"nothing changed", queue_of({item("a"), item("b"), item("c"), item("d")})},
         {"an item changed in place", queue_of({item("a"), item("b", "failed"), item("c"), item("d")})},
-        {"items added at the end", queue_of({item("a"), item("b", "failed"), item("c"), item("d"), item("e"), item("f")})},
+        {"items added at the end",
+         queue_of({item("a"), item("b", "failed"), item("c"), item("d"), item("e"), item("f")})},
         {"an item gone from the middle", queue_of({item("a"), item("b", "failed"), item("d"), item("e"), item("f")})},
         {"the order turned round", queue_of({item("f"), item("e"), item("d"), item("b", "failed"), item("a")})},
         {"the same item twice", queue_of({item("f"), item("f"), item("e")})},
@@ -139,7 +140,8 @@ TEST(AnswerMemory, AnswersGoWholeUnlessThePageHoldsTheOneRemembered)
 
 TEST(AnswerMemory, TextsThatAreNoObjectAlwaysGoWhole)
 {
-    for (std::string const text : {"null", "[1,2]", "\"text\"", R"({"a":[1,)", R"({"a":1} {"b":2})", R"({"a" 1})", ""}) {
+    for (std::string const text :
+         {"null", "[1,2]", "\"text\"", R"({"a":[1,)", R"({"a":1} {"b":2})", R"({"a" 1})", ""}) {
         AnswerMemory memory;
         auto const first = memory.remember(text, std::nullopt);
         auto const again = memory.remember(text, first.serial);
