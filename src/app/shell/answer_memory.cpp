@@ -69,10 +69,6 @@ std::size_t skip_value(std::string_view text, std::size_t at)
     return at == begin ? none : at;
 }
 
-} // namespace
-
-namespace {
-
 // The members of a JSON object text, with the elements of those that are arrays; false when the
 // text is not one object.
 template <typename Member, typename Span>
