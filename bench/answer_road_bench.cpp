@@ -1,6 +1,8 @@
 // The roads a large command answer can take from the native side into a page's script, measured
 // against each other in one web view: from the page's call until it holds the parsed answer.
 //   reply-string  the script message's reply as one string, parsed by JSON.parse in the page
+//   call-argument a small reply, and the answer as the string argument of a call into the page
+//                 (as the program's events travel), parsed by JSON.parse in the page
 //   reply-value   the reply as a value the native side parsed from the JSON text
 //   scheme-bytes  a small reply naming the answer, read as bytes from a scheme of the program's
 //                 and parsed by the web process (Response.json)
@@ -27,17 +29,22 @@ using vensilor::records::JsonWriter;
 constexpr char const* page = R"(<!doctype html><html><head><meta charset="UTF-8"></head><body><script>
 const channel = window.webkit.messageHandlers.road;
 const rounds = Number(location.hash.slice(1)) || 5;
+let take = null;
+let taken = null;
+window.__take = (text) => take(text);
 const call = async (road, size) => {
+  taken = new Promise((resolve) => { take = resolve; });
   const answer = await channel.postMessage({ road, size });
   if (road === 'reply-string') return JSON.parse(answer);
   if (road === 'reply-value') return answer;
+  if (road === 'call-argument') return JSON.parse(await taken);
   return (await fetch('answer://localhost/' + answer)).json();
 };
 (async () => {
   const lines = [];
   for (const size of [1000, 10000, 50000]) {
     // The native parse is far the slowest; at the largest size it would only take time.
-    for (const road of size < 50000 ? ['reply-string', 'reply-value', 'scheme-bytes'] : ['reply-string', 'scheme-bytes']) {
+    for (const road of size < 50000 ? ['reply-string', 'call-argument', 'reply-value', 'scheme-bytes'] : ['reply-string', 'call-argument', 'scheme-bytes']) {
       const times = [];
       for (let i = 0; i < rounds; i++) {
         const began = performance.now();
@@ -76,6 +83,7 @@ struct Bench {
     std::map<std::string, std::shared_ptr<std::string const>> pending; // by name, for the scheme
     int next = 0;
     GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
 };
 
 std::shared_ptr<std::string const> answer_of(Bench& bench, int size)
@@ -123,6 +131,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     JSCValue* value = nullptr;
     if (road == "reply-string") {
         value = jsc_value_new_string(context, answer->c_str());
+    } else if (road == "call-argument") {
+        auto* held = new std::shared_ptr<std::string const>(answer);
+        GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+                                                 [](gpointer p) { delete static_cast<std::shared_ptr<std::string const>*>(p); },
+                                                 held);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "text", text);
+        webkit_web_view_call_async_javascript_function(bench.view, "window.__take(text)", -1,
+                                                       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+        value = jsc_value_new_null(context);
     } else if (road == "reply-value") {
         value = jsc_value_new_from_json(context, answer->c_str());
     } else {
@@ -197,6 +217,7 @@ void on_activate(GtkApplication* application, gpointer data)
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(bench.window), view);
+    bench.view = WEBKIT_WEB_VIEW(view);
     std::string const address = "page://localhost/#" + std::to_string(rounds);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
     gtk_widget_show_all(bench.window);

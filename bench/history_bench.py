@@ -45,6 +45,8 @@ def options():
     parser.add_argument("--changes", type=int, default=10)
     parser.add_argument("--starts", type=int, default=3)
     parser.add_argument("--files", type=int, default=100)
+    parser.add_argument("--no-plain-cpu", action="store_true",
+                        help="skip the second CPU figure, drawn without WebKit's compositor")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
 
@@ -299,6 +301,18 @@ class Bench:
         p.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true")
         return rounds
 
+    def plain_cpu(self):
+        """The CPU per change once more, with WebKit drawing without its compositor: under Xvfb the
+        compositor draws through Mesa's software GL, which costs the web process about a quarter of
+        a second of CPU per change at any history, where a desktop's GPU would draw."""
+        self.program.stop()
+        os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        try:
+            self.launch()
+        finally:
+            del os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"]
+        return [r[1] for r in self.changes()]
+
     def completed_in(self, folder):
         db = sqlite3.connect(f"file:{self.data}/queue.sqlite?mode=ro", uri=True, timeout=5)
         try:
@@ -381,6 +395,10 @@ class Bench:
                       f"after the last upload ({b['uploads']:.1f} s to upload), CPU {b['cpu']:.1f} s, slowest "
                       f"command {b['slowest']:.3f} s of {b['answers']}, memory peak {b['peak']:.0f} MiB at rest "
                       f"{b['rest']:.0f} MiB", flush=True)
+            if not self.args.no_plain_cpu:
+                plain = self.plain_cpu()
+                print(f"history {history}: drawn without the compositor, CPU per change median "
+                      f"{statistics.median(plain):.3f} s (CPU {seconds(plain)})", flush=True)
             self.program.stop()
             self.program = None
 

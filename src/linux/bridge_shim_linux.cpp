@@ -6,6 +6,9 @@ std::string_view bridge_shim_script()
 {
     // The native side answers a result with its JSON text alone and a failure with an object
     // holding its message, which reaches the page as the bare string of the command contract.
+    // A snapshot is asked for against the last one this page holds, and comes back whole or as
+    // its changes since; the page gets the whole answer either way, built on the unchanged
+    // items of the one before, which the page only reads.
     static constexpr std::string_view script = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -17,6 +20,45 @@ std::string_view bridge_shim_script()
     if (typeof answer === 'string') return JSON.parse(answer);
     throw String(answer && answer.error);
   });
+  let held = null;
+  // Whole snapshots arrive as a call of their own, before or after the reply that names them.
+  const arriving = new Map();
+  const handed = (serial) => new Promise((resolve) => {
+    const text = arriving.get(serial);
+    if (typeof text === 'string') { arriving.delete(serial); resolve(text); } else arriving.set(serial, resolve);
+  });
+  const take = (serial, text) => {
+    const waiting = arriving.get(serial);
+    if (typeof waiting === 'function') { arriving.delete(serial); waiting(text); } else arriving.set(serial, text);
+  };
+  const rebuilt = (base, changes) => {
+    const value = {};
+    for (const [key, kind, first, fresh] of changes) {
+      if (kind === 0) { value[key] = first; continue; }
+      const before = base[key];
+      const list = [];
+      for (const [source, start, count] of first) {
+        const from = source === 0 ? before : fresh;
+        for (let i = start; i < start + count; i++) list.push(from[i]);
+      }
+      value[key] = list;
+    }
+    return value;
+  };
+  const snapshot = (args) => {
+    const base = held;
+    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then(async (answer) => {
+      if (typeof answer === 'string') return JSON.parse(answer);
+      if (!answer || typeof answer.serial !== 'number') throw String(answer && answer.error);
+      let value;
+      if (answer.handed === true) value = JSON.parse(await handed(answer.serial));
+      else if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);
+      else if (base && answer.base === base.serial) value = rebuilt(base.value, JSON.parse(answer.changes));
+      else throw 'The call is malformed';
+      if (!held || answer.serial > held.serial) held = { serial: answer.serial, value };
+      return value;
+    });
+  };
   const register = (event, handler) => {
     const id = nextId++;
     let set = listeners.get(event);
@@ -35,7 +77,9 @@ std::string_view bridge_shim_script()
     };
   });
   const bridge = {
-    invoke: (command, args) => post({ kind: 'invoke', command: String(command), args: args ?? {} }),
+    invoke: (command, args) => String(command) === 'snapshot'
+      ? snapshot(args ?? {})
+      : post({ kind: 'invoke', command: String(command), args: args ?? {} }),
     listen: (event, handler) => listenTo(String(event), handler),
     scaleFactor: () => framework('window.scale_factor'),
     onScaleChanged: (handler) => listenTo('window:scale-changed', handler),
@@ -50,6 +94,7 @@ std::string_view bridge_shim_script()
     }
   };
   Object.defineProperty(window, '__vensilor', { value: Object.freeze(bridge), configurable: false, writable: false });
+  Object.defineProperty(window, '__vensilorTake', { value: take, configurable: false, writable: false });
   Object.defineProperty(window, '__vensilorDeliver', {
     value: (key, payloadJson) => deliver(key, payloadJson === undefined ? null : JSON.parse(payloadJson)),
     configurable: false, writable: false,

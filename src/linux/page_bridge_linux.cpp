@@ -1,6 +1,7 @@
 #include "linux/page_bridge_linux.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,16 +28,28 @@ public:
         , m_context(JSC_CONTEXT(g_object_ref(context)))
     {
     }
+    // A result is remembered for the page of `view`, which holds the answer `held`.
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view,
+                 std::shared_ptr<shell::AnswerMemory> memory, std::optional<std::uint64_t> held)
+        : PendingReply(reply, context)
+    {
+        m_view = view ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr;
+        m_memory = std::move(memory);
+        m_held = held;
+    }
     ~PendingReply()
     {
         WebKitScriptMessageReply* reply = m_reply;
         JSCContext* context = m_context;
+        WebKitWebView* view = m_view;
         bool const answered = m_answered.load();
-        run_on_main_thread([reply, context, answered] {
+        run_on_main_thread([reply, context, view, answered] {
             if (!answered)
                 send(reply, context, CommandOutcome::message("The command ended without an answer"));
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            if (view)
+                g_object_unref(view);
         });
     }
     PendingReply(PendingReply const&) = delete;
@@ -49,18 +62,24 @@ public:
         WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
         JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
         // Moved, never copied: a snapshot runs to megabytes.
-        run_on_main_thread([reply, context, outcome = std::move(outcome)] {
-            send(reply, context, outcome);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        WebKitWebView* view = m_view ? WEBKIT_WEB_VIEW(g_object_ref(m_view)) : nullptr;
+        run_on_main_thread(
+            [reply, context, view, outcome = std::move(outcome), memory = m_memory, held = m_held]() mutable {
+                if (memory && outcome.ok)
+                    send_remembered(reply, context, view, memory->remember(std::move(outcome.payload), held));
+                else
+                    send(reply, context, outcome);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+                if (view)
+                    g_object_unref(view);
+            });
     }
 
 private:
-    // A result goes as its own JSON text, with nothing wrapped around it: of the roads WebKitGTK
-    // offers into the page (a reply string, a reply value parsed natively, bytes read through a
-    // scheme), the string parsed by the page is the cheapest for large answers. A failure goes as
-    // an object holding its message, which no result text can be mistaken for.
+    // A result goes as its own JSON text, with nothing wrapped around it, for the page to parse:
+    // a reply value parsed natively costs ten times as much, bytes read through a scheme more. A
+    // failure goes as an object holding its message, which no result text can be mistaken for.
     static void send(WebKitScriptMessageReply* reply, JSCContext* context, CommandOutcome const& outcome)
     {
         JSCValue* value = nullptr;
@@ -76,8 +95,54 @@ private:
         g_object_unref(value);
     }
 
+    // A remembered result goes with its serial, as its changes since the answer the page holds,
+    // or whole. A whole answer travels as the argument of a call into the page, which the web
+    // process turns into a script string itself: for megabytes, about twice as fast as a reply
+    // string, which is converted on this thread.
+    static void send_remembered(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view,
+                                shell::RememberedAnswer const& answer)
+    {
+        JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
+        auto set = [&](char const* name, JSCValue* property) {
+            jsc_value_object_set_property(value, name, property);
+            g_object_unref(property);
+        };
+        set("serial", jsc_value_new_number(context, static_cast<double>(answer.serial)));
+        if (answer.base) {
+            set("base", jsc_value_new_number(context, static_cast<double>(*answer.base)));
+            set("changes", jsc_value_new_string(context, answer.text->c_str()));
+        } else if (view && !answer.text->empty() && !gtk_widget_in_destruction(GTK_WIDGET(view))) {
+            hand_over(view, answer);
+            set("handed", jsc_value_new_boolean(context, TRUE));
+        } else {
+            set("whole", jsc_value_new_string(context, answer.text->empty() ? "null" : answer.text->c_str()));
+        }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+    // The text goes as it is, never copied on this side: the variant holds the answer's own bytes
+    // (the writer's text is valid UTF-8, and ends in its NUL).
+    static void hand_over(WebKitWebView* view, shell::RememberedAnswer const& answer)
+    {
+        auto* held = new std::shared_ptr<std::string const>(answer.text);
+        GVariant* text = g_variant_new_from_data(
+            G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::string const>*>(data); }, held);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "serial", "d", static_cast<double>(answer.serial));
+        g_variant_dict_insert_value(&arguments, "text", text);
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__vensilorTake) window.__vensilorTake(serial, text);", -1, g_variant_dict_end(&arguments),
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
+    WebKitWebView* m_view = nullptr;
+    std::shared_ptr<shell::AnswerMemory> m_memory;
+    std::optional<std::uint64_t> m_held;
     std::atomic<bool> m_answered{false};
 };
 
@@ -153,6 +218,26 @@ std::optional<std::string> string_property(JSCValue* call, char const* name)
     return text;
 }
 
+// The serial of the answer a call holds: none when the call names none, an empty value when it
+// holds none yet (null, or anything that is no serial).
+std::optional<std::optional<std::uint64_t>> held_property(JSCValue* call)
+{
+    JSCValue* value = jsc_value_object_get_property(call, "held");
+    std::optional<std::optional<std::uint64_t>> held;
+    if (value && !jsc_value_is_undefined(value)) {
+        held.emplace();
+        if (jsc_value_is_number(value)) {
+            double const number = jsc_value_to_double(value);
+            if (number >= 1 && number <= 9007199254740992.0
+                && number == static_cast<double>(static_cast<std::uint64_t>(number)))
+                *held = static_cast<std::uint64_t>(number);
+        }
+    }
+    if (value)
+        g_object_unref(value);
+    return held;
+}
+
 // The arguments as the page's JSON text, for the command to read strictly; empty when they
 // have no JSON form at all, which the command refuses like any other text that is no object.
 std::string arguments_text(JSCValue* call)
@@ -209,9 +294,13 @@ std::optional<Emitted> emitted(std::string const& arguments, bool targeted, std:
 
 void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply)
 {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     std::optional<std::string> const kind
         = jsc_value_is_object(message) ? string_property(message, "kind") : std::nullopt;
+    // A command call that names the answer it holds (or null) asks for its result remembered.
+    std::optional<std::optional<std::uint64_t>> const held = kind == "invoke" ? held_property(message) : std::nullopt;
+    auto pending = held
+        ? std::make_shared<PendingReply>(reply, jsc_value_get_context(message), m_view, m_answers, *held)
+        : std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     std::optional<std::string> name;
     shell::PageCallKind call_kind = shell::PageCallKind::Command;
     if (kind == "invoke") {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
 
+#include "app/shell/answer_memory.hpp"
 #include "linux/window_drag_linux.hpp"
 #include "platform/page_commands.hpp"
 
@@ -35,6 +37,8 @@ private:
     WebKitWebView* m_view = nullptr;
     std::string m_window_label;
     CommandHandler m_handler;
+    // The last remembered answer this page holds; used on the GTK thread only.
+    std::shared_ptr<shell::AnswerMemory> m_answers = std::make_shared<shell::AnswerMemory>();
     WindowDrag m_drag;
     gulong m_signal = 0;
     gulong m_scale_signal = 0;

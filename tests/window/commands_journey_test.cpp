@@ -174,6 +174,20 @@ TEST_F(CommandsJourneyTest, BrowseMakeAndRenameAFolderDropAFileOntoItAndSignOut)
             .empty())
         << "the folder does not list the uploaded file; the page says: " << alerts();
 
+    // The page's snapshots come as the changes since the one it holds; what it builds from them
+    // is the whole answer, as a call that holds none is given it.
+    json const snapshots = program().execute_async(R"JS(
+        const done = arguments[0];
+        (async () => {
+            await window.__vensilor.invoke('snapshot', {});
+            const rebuilt = await window.__vensilor.invoke('snapshot', {});
+            const whole = await window.webkit.messageHandlers.vensilor.postMessage({ kind: 'invoke', command: 'snapshot', args: {} });
+            return { rebuilt, whole: JSON.parse(whole) };
+        })().then(done, (error) => done({ error: String(error) }));
+    )JS");
+    EXPECT_EQ(snapshots.value("rebuilt", json()), snapshots.value("whole", json())) << snapshots;
+    EXPECT_EQ(snapshots["whole"]["queue"].size(), 1u) << snapshots;
+
     // Signing out: the service forgets the device, the keyring its token, the store the account.
     std::string const token
         = run("secret-tool lookup service com.vensilor.desktop account " + quoted(key) + " 2>/dev/null");
