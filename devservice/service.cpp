@@ -469,6 +469,9 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     core->server->set_keep_alive_timeout(1);
     core->server->set_read_timeout(30);
     core->server->set_payload_max_length(64ULL * 1024 * 1024);
+    // Without it, an answer's last small write waits for the client's delayed ACK (about 40 ms),
+    // which no real service adds; the program's client sets it too.
+    core->server->set_tcp_nodelay(true);
     // The library's default shares the port (SO_REUSEPORT): a second service would bind beside a
     // running one and the kernel would split the connections between two different states.
     core->server->set_socket_options([](socket_t sock) {
