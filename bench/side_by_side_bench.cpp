@@ -1,5 +1,5 @@
 // Commands side by side with each other and with the transfers, through the command dispatcher
-// against the dev service in process:
+// against the dev service in a process of its own:
 // - 32 `browse_files` calls made at once while the service holds each answer for 1 s: when the
 //   last of them is answered, counted from the first call (at most 1.2 s), beside 32 curl
 //   processes started at once for the same request;
@@ -9,13 +9,14 @@
 //
 //   side_by_side_bench [--folder=PATH] [--calls=32] [--rounds=3] [--upload-mib=1024] [--download-mib=200]
 //
-// The folder needs room for the file to upload, its staged copy and the editing copy.
+// The folder needs room for the file to upload, its staged copy and the editing copy. The dev
+// service runs apart so that the figures are the program's alone: in process, its copying,
+// hashing and TLS work for the transfers took the browses' time too.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,16 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/credentials/credentials.hpp"
 #include "app/network/server_config.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "app/worker/worker.hpp"
-#include "bench_service.hpp"
 #include "bench_tools.hpp"
 #include "devservice/certificates.hpp"
-#include "devservice/service.hpp"
+#include "service_process.hpp"
 #include "spool/spool.hpp"
 #include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
@@ -49,6 +51,8 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr char const* bakery = "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c";
+// The file that `open_for_editing` downloads, added to the demo data.
+constexpr char const* download_uuid = "3f1d6c2a-8b4e-4c7a-9e5f-0a2b4c6d8e10";
 
 // Calls that answer whenever their tasks end; each answer's time is kept.
 class Calls {
@@ -149,15 +153,23 @@ bool write_random_file(std::filesystem::path const& path, std::uint64_t bytes)
     return static_cast<bool>(out.flush());
 }
 
-std::string random_bytes(std::uint64_t bytes)
+// The demo data with the file to download at the Client's top level; the service makes its bytes.
+bool write_seed_data(std::filesystem::path const& path, std::uint64_t download_bytes)
 {
-    std::mt19937_64 random(7);
-    std::string text(bytes, '\0');
-    for (std::uint64_t i = 0; i + 8 <= bytes; i += 8) {
-        std::uint64_t const word = random();
-        std::memcpy(text.data() + i, &word, 8);
-    }
-    return text;
+    std::ifstream in(VENSILOR_DEVSERVICE_DEMO_DATA);
+    auto data = nlohmann::json::parse(in, nullptr, false);
+    if (data.is_discarded() || !data.contains("clients"))
+        return false;
+    for (auto& client : data["clients"])
+        if (client.value("uuid", "") == bakery)
+            client["files"].push_back({{"uuid", download_uuid},
+                                       {"name", "Download.pdf"},
+                                       {"version", 1},
+                                       {"locked", nullptr},
+                                       {"size", download_bytes}});
+    std::ofstream out(path, std::ios::binary);
+    out << data.dump();
+    return static_cast<bool>(out.flush());
 }
 
 } // namespace
@@ -179,15 +191,26 @@ int main(int argc, char** argv)
     // The application's data folder, with the staged and editing copies, goes under it too.
     ::setenv("TMPDIR", folder.c_str(), 1);
 
-    devservice::Settings settings;
-    settings.output_dir = folder / "keys";
-    settings.port = 0;
-    settings.address_lifetime = std::chrono::hours(24);
-    auto started = bench::start_bench_service(std::move(settings), folder);
+    auto const seed = folder / "seed.json";
+    if (!write_seed_data(seed, static_cast<std::uint64_t>(download_given.value) << 20)) {
+        std::fprintf(stderr, "the seed data could not be written\n");
+        return 1;
+    }
+    // Keys of its own in the scratch folder: the service writes its admin token there at each
+    // start, and a shared folder's token could be another service's by the time it is read.
+    auto started = bench::ServiceProcess::start(VENSILOR_DEVSERVICE_PROGRAM, folder,
+                                                {"--data", seed.string(), "--address-lifetime", "86400"});
     if (!started)
         return 1;
-    auto& service = *started->service;
-    auto const& ca_file = started->ca_file;
+    auto& service = *started;
+    auto const& ca_file = service.ca_file();
+    auto const issued = service.admin("POST", "/admin/tokens");
+    auto const token_json = nlohmann::json::parse(issued.value_or(""), nullptr, false);
+    if (!token_json.is_object() || !token_json.contains("token")) {
+        std::fprintf(stderr, "the dev service gave no token\n");
+        return 1;
+    }
+    std::string const token = token_json["token"].get<std::string>();
 
     auto info = testing::test_info();
     info.server = network::build_server_config();
@@ -203,7 +226,6 @@ int main(int argc, char** argv)
         return 1;
     }
     test->manage_state(account);
-    auto const token = service.issue_token();
     test->platform().credentials->write(credentials::credential_service, key, token);
     auto const dispatcher = shell::build_command_dispatcher();
     int failures = 0;
@@ -215,14 +237,12 @@ int main(int argc, char** argv)
         = service.workspace_origin() + "/api/v1/clients/" + bakery + "/files?folder_uuid=&page=1";
     if (one_call(dispatcher, app, "browse_files", files_args) < 0)
         return 1;
-    devservice::FaultScript held;
-    held.method = "GET";
-    held.host = devservice::HostKind::workspace;
-    held.path = "/api/v1/clients/*/files";
-    held.action = devservice::FaultAction::delay;
-    held.delay = std::chrono::seconds(1);
-    held.times = 0;
-    service.add_fault(held);
+    if (!service.admin("POST", "/admin/faults",
+                       R"({"method":"GET","host":"workspace","path":"/api/v1/clients/*/files","action":"delay",)"
+                       R"("delay_ms":1000,"times":0})")) {
+        std::fprintf(stderr, "the dev service took no fault script\n");
+        return 1;
+    }
     auto const side_by_side = bench::interleaved_rounds(
         rounds_given.value,
         [&](bool ours) {
@@ -233,7 +253,10 @@ int main(int argc, char** argv)
             std::printf("%s %d: %d browse_files answered %.3f s after the first call, %d curl %.3f s\n",
                         round == 0 ? "warm-up" : "round", round, calls, ours, calls, curl);
         });
-    service.clear_faults();
+    if (!service.admin("DELETE", "/admin/faults")) {
+        std::fprintf(stderr, "the dev service kept its fault script\n");
+        return 1;
+    }
     bool side_by_side_within = false;
     if (side_by_side.failed) {
         std::fprintf(stderr, "a call failed\n");
@@ -271,8 +294,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::filesystem::remove(upload_source);
-    auto const download = service.add_file(bakery, "Download.pdf",
-                                           random_bytes(static_cast<std::uint64_t>(download_given.value) << 20));
+    std::string const download = download_uuid;
     auto const destination_json = *records::to_json(destination);
 
     std::atomic<bool> uploading{true};
