@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
@@ -136,6 +139,48 @@ double curl_all_answered(std::filesystem::path const& ca_file, std::string const
     for (auto& curl : curls)
         curl.join();
     return failed ? -1 : Seconds(Clock::now() - start).count();
+}
+
+// curl's own time for one request (`%{time_total}`: from its start of the transfer, so without
+// the process's start, which takes ten times as long), or a negative number when it failed. An
+// outside client's time beside ours tells what of a delay is the service's and the machine's.
+double curl_request_time(std::filesystem::path const& ca_file, std::string const& token, std::string const& url,
+                         std::filesystem::path const& answer)
+{
+    std::vector<std::string> arguments{"curl",
+                                       "--silent",
+                                       "--show-error",
+                                       "--fail",
+                                       "--http1.1",
+                                       "--cacert",
+                                       ca_file.string(),
+                                       "-H",
+                                       "Authorization: Bearer " + token,
+                                       "-H",
+                                       "Accept: application/json",
+                                       "-o",
+                                       "/dev/null",
+                                       "-w",
+                                       "%{time_total}",
+                                       url};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int const spawned = ::posix_spawnp(&pid, "curl", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) { }
+    double seconds = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(std::ifstream(answer) >> seconds))
+        return -1;
+    return seconds;
 }
 
 bool write_random_file(std::filesystem::path const& path, std::uint64_t bytes)
@@ -281,6 +326,12 @@ int main(int argc, char** argv)
             idle.push_back(took);
     }
     double const idle_median = bench::median(idle);
+    std::string const folders_url
+        = service.workspace_origin() + "/api/v1/clients/" + bakery + "/folders?parent_uuid=&page=1";
+    auto const curl_answer = folder / "curl-time";
+    std::vector<double> curl_idle;
+    for (int i = 0; i < browses; ++i)
+        curl_idle.push_back(curl_request_time(ca_file, token, folders_url, curl_answer));
 
     auto const upload_source = folder / "Upload.pdf";
     auto const upload_bytes = static_cast<std::uint64_t>(upload_given.value) << 20;
@@ -311,17 +362,20 @@ int main(int argc, char** argv)
     // Both transfers under way before the first browse.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<double> busy;
-    // curl's time for the same request beside each browse tells the service's share of a delay.
+    // curl after each browse, never beside it: a process starting beside a browse would take its
+    // time too, and the idle browses had none.
     std::vector<double> curl_busy;
-    std::string const folders_url
-        = service.workspace_origin() + "/api/v1/clients/" + bakery + "/folders?parent_uuid=&page=1";
     for (int i = 0; i < browses; ++i) {
-        std::thread curl([&] { curl_busy.push_back(curl_all_answered(ca_file, token, folders_url, 1)); });
         double const took = one_call(dispatcher, app, "browse_folders", folders_args);
-        curl.join();
         if (took < 0)
             return 1;
         busy.push_back(took);
+        curl_busy.push_back(curl_request_time(ca_file, token, folders_url, curl_answer));
+    }
+    if (std::ranges::any_of(curl_idle, [](double t) { return t < 0; })
+        || std::ranges::any_of(curl_busy, [](double t) { return t < 0; })) {
+        std::fprintf(stderr, "a curl request failed\n");
+        return 1;
     }
     bool const upload_still_running = uploading;
     auto const browses_ended = Clock::now();
@@ -340,10 +394,12 @@ int main(int argc, char** argv)
     for (double took : busy)
         std::printf(" %.2f", took * 1e3);
     std::printf(" ms\n");
-    std::printf("curl beside each of them:");
+    std::printf("curl's own request time, idle: median of %d %.2f ms; beside each of them:", browses,
+                bench::median(curl_idle) * 1e3);
     for (double took : curl_busy)
         std::printf(" %.2f", took * 1e3);
-    std::printf(" ms\n");
+    std::printf(" ms (slowest against idle %.2f)\n",
+                *std::max_element(curl_busy.begin(), curl_busy.end()) / bench::median(curl_idle));
     std::printf("the upload %s, the download %s running when the browses ended\n",
                 upload_still_running ? "was still" : "was no longer",
                 download_still_running ? "was still" : "was no longer");
