@@ -389,7 +389,9 @@ int main(int argc, char** argv)
     }
     double const slowest = *std::max_element(busy.begin(), busy.end());
     bool const download_still_running = edited && edited->front() > browses_ended;
-    std::printf("browse_folders idle: median of %d %.2f ms\n", browses, idle_median * 1e3);
+    // The idle browses' own spread: what the slowest of ten reaches against their median unloaded.
+    std::printf("browse_folders idle: median of %d %.2f ms, slowest %.2f ms\n", browses, idle_median * 1e3,
+                *std::max_element(idle.begin(), idle.end()) * 1e3);
     std::printf("browse_folders during the transfers:");
     for (double took : busy)
         std::printf(" %.2f", took * 1e3);
