@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,21 +23,46 @@ extern char** environ;
 // What the benchmarks that measure beside curl share.
 namespace vensilor::bench {
 
-// Runs curl with these arguments in a process of its own and waits for it; true when it
-// succeeded.
-inline bool run_curl(std::vector<std::string> arguments)
+// Starts `arguments` (the program first, looked up on PATH unless it is a path) in a process of
+// its own. With `output`, its standard output goes into that file, and with `errors_too` its
+// standard error as well: a pipe that nobody reads would stop it once full. 0 when it could not
+// start.
+inline pid_t spawn(std::vector<std::string> arguments, std::filesystem::path const& output = {},
+                   bool errors_too = false)
 {
-    arguments.insert(arguments.begin(), "curl");
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errors_too)
+            posix_spawn_file_actions_adddup2(&files, 1, 2);
+    }
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+    int const spawned = ::posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    return spawned == 0 ? pid : 0;
+}
+
+// Waits for a process of `spawn`; true when it succeeded.
+inline bool succeeded(pid_t pid)
+{
+    if (pid <= 0)
         return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) { }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs curl with these arguments in a process of its own, its standard output into `output` when
+// given, and waits for it; true when it succeeded.
+inline bool run_curl(std::vector<std::string> arguments, std::filesystem::path const& output = {})
+{
+    arguments.insert(arguments.begin(), "curl");
+    return succeeded(spawn(std::move(arguments), output));
 }
 
 // One part PUT to its storage address by curl, as the program sends it. "Expect:" keeps curl

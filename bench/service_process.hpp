@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "bench_tools.hpp"
@@ -34,19 +32,8 @@ public:
         auto const log = folder / "devservice.log";
         std::vector<std::string> arguments{program.string(), "--port", "0", "--out", keys.string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // Its log goes to a file: a pipe that nobody reads would stop it once full.
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        pid_t pid = 0;
-        int const spawned = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) {
+        pid_t const pid = spawn(std::move(arguments), log, true);
+        if (pid == 0) {
             std::fprintf(stderr, "%s could not be started\n", program.c_str());
             return std::nullopt;
         }

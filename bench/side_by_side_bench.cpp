@@ -27,10 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
@@ -147,38 +144,12 @@ double curl_all_answered(std::filesystem::path const& ca_file, std::string const
 double curl_request_time(std::filesystem::path const& ca_file, std::string const& token, std::string const& url,
                          std::filesystem::path const& answer)
 {
-    std::vector<std::string> arguments{"curl",
-                                       "--silent",
-                                       "--show-error",
-                                       "--fail",
-                                       "--http1.1",
-                                       "--cacert",
-                                       ca_file.string(),
-                                       "-H",
-                                       "Authorization: Bearer " + token,
-                                       "-H",
-                                       "Accept: application/json",
-                                       "-o",
-                                       "/dev/null",
-                                       "-w",
-                                       "%{time_total}",
-                                       url};
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int const spawned = ::posix_spawnp(&pid, "curl", &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) { }
     double seconds = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(std::ifstream(answer) >> seconds))
+    if (!bench::run_curl({"--silent", "--show-error", "--fail", "--http1.1", "--cacert", ca_file.string(), "-H",
+                          "Authorization: Bearer " + token, "-H", "Accept: application/json", "-o", "/dev/null", "-w",
+                          "%{time_total}", url},
+                         answer)
+        || !(std::ifstream(answer) >> seconds))
         return -1;
     return seconds;
 }
