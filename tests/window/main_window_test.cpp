@@ -43,7 +43,10 @@ TEST_F(MainWindowTest, ShowsTheEmbeddedPageInTheConfiguredWindow)
 
 TEST_F(MainWindowTest, PageLoadsItsStylesheetAndImagesUnderThePolicy)
 {
-    // A resource the policy refused would be missing here.
+    // A resource the policy refused would be missing here. An image still loading is not yet
+    // complete; a refused one is complete with no size.
+    ASSERT_TRUE(program().wait_for(
+        "return document.readyState === 'complete' && [...document.images].every((i) => i.complete)", 20));
     json loaded = program().execute(R"JS(
         return {
             sheets: document.styleSheets.length,
