@@ -136,11 +136,18 @@ protected:
         if (!eventually([&] { return (dialog = visible_file_dialog()).has_value(); }))
             return false;
         std::string const window = std::to_string(*dialog);
-        run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 " + quoted(file.string()));
-        screenshot(shot);
-        run("xdotool windowfocus --sync " + window + " key Return");
-        if (eventually([&] { return !visible_file_dialog().has_value(); }))
-            return true;
+        // On a busy machine the location field may not be open yet when the typing starts, and the
+        // path is lost; then the dialog stays, and the path is typed again (Ctrl+L selects what the
+        // field holds, so the typing replaces it).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run("xdotool windowfocus --sync " + window + " key ctrl+l sleep 0.3 type --delay 10 "
+                + quoted(file.string()));
+            if (attempt == 0)
+                screenshot(shot);
+            run("xdotool windowfocus --sync " + window + " key Return");
+            if (eventually([&] { return !visible_file_dialog().has_value(); }, std::chrono::seconds(8)))
+                return true;
+        }
         ADD_FAILURE() << "the dialog stayed; the keyboard's focus is on " << run("xdotool getwindowfocus 2>&1")
                       << ", the dialog is " << window;
         return false;
