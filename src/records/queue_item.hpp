@@ -32,6 +32,12 @@ constexpr std::string_view state_name(QueueItemState state)
     return queue_item_state_names[static_cast<std::size_t>(state)];
 }
 
+// Completed and cancelled items never change state again.
+constexpr bool has_ended(QueueItemState state)
+{
+    return state == QueueItemState::Completed || state == QueueItemState::Cancelled;
+}
+
 // One part that the storage accepted. The keys keep their capitals: `PartNumber`, `ETag`.
 struct UploadPart {
     std::uint64_t part_number = 0; // counted from 1

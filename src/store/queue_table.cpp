@@ -32,6 +32,15 @@ Result<std::vector<QueueItem>> list_due_queue_items(Store const& store, std::str
     return list_payloads<QueueItem>(store, statement, {account, std::to_string(now)});
 }
 
+Result<std::vector<QueueItem>> list_live_queue_items(Store const& store, std::string_view account)
+{
+    // Every number, rather than IS NOT NULL, which the planner takes through the account's index
+    // and so reads every row.
+    static std::string const statement = "SELECT payload FROM queue WHERE account=?1 AND " + std::string(queue_due_key)
+        + " >= -9e999 ORDER BY created_at, rowid";
+    return list_payloads<QueueItem>(store, statement, {account});
+}
+
 Result<void> for_each_queue_item(Store const& store, std::string_view account,
                                  std::function<Result<void>(QueueItem const&)> const& visit)
 {

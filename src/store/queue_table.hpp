@@ -27,6 +27,11 @@ records::Result<std::uint64_t> count_queue_items(Store const& store, std::string
 records::Result<std::vector<records::QueueItem>> list_due_queue_items(Store const& store, std::string_view account,
                                                                       std::uint64_t now);
 
+// The items neither completed nor cancelled, in the same order, read through the index that
+// the worker's pass uses: a long history of ended items costs no reading. A row whose state
+// SQLite cannot read is listed, so that a bad record still fails the list.
+records::Result<std::vector<records::QueueItem>> list_live_queue_items(Store const& store, std::string_view account);
+
 // The same items one at a time, each valid only during its call, so that a caller that writes
 // them out holds no list of them; the first failure stops the reading.
 records::Result<void> for_each_queue_item(Store const& store, std::string_view account,

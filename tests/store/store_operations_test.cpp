@@ -137,7 +137,7 @@ TEST_F(StoreOperations, QueueTable)
     EXPECT_EQ(get_queue_item(m_store, "acct", "b")->source, "/home/u/a.pdf");
 }
 
-TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
+TEST_F(StoreOperations, DueAndLiveQueueItemsAreThoseAPassCouldTakeOrStillMay)
 {
     using records::QueueItemState;
     struct Case {
@@ -145,19 +145,21 @@ TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
         QueueItemState state;
         std::uint64_t retry_at;
         bool due;
+        bool live;
     };
     std::uint64_t const now = 1'800'000'000;
     Case const cases[] = {
-        {"queued-now", QueueItemState::Queued, now, true},
-        {"queued-later", QueueItemState::Queued, now + 1, false},
-        {"uploading", QueueItemState::Uploading, 0, true},
-        {"cancelling-later", QueueItemState::Cancelling, now + 60, false},
-        {"failed", QueueItemState::Failed, 5, true},
-        {"completed", QueueItemState::Completed, 0, false},
-        {"cancelled", QueueItemState::Cancelled, 0, false},
-        {"never", QueueItemState::Queued, std::numeric_limits<std::uint64_t>::max(), false},
+        {"queued-now", QueueItemState::Queued, now, true, true},
+        {"queued-later", QueueItemState::Queued, now + 1, false, true},
+        {"uploading", QueueItemState::Uploading, 0, true, true},
+        {"cancelling-later", QueueItemState::Cancelling, now + 60, false, true},
+        {"failed", QueueItemState::Failed, 5, true, true},
+        {"completed", QueueItemState::Completed, 0, false, false},
+        {"cancelled", QueueItemState::Cancelled, 0, false, false},
+        {"never", QueueItemState::Queued, std::numeric_limits<std::uint64_t>::max(), false, true},
     };
     std::vector<std::string> expected;
+    std::vector<std::string> live;
     for (auto const& c : cases) {
         auto queued = item(c.id);
         queued.state = c.state;
@@ -165,6 +167,8 @@ TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
         ASSERT_TRUE(insert_queue_item(m_store, queued));
         if (c.due)
             expected.push_back(c.id);
+        if (c.live)
+            live.push_back(c.id);
     }
     ASSERT_TRUE(insert_queue_item(m_store, item("elsewhere", "other")));
     auto const ids = [&] {
@@ -174,6 +178,10 @@ TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
         return listed;
     };
     EXPECT_EQ(ids(), expected);
+    std::vector<std::string> listed_live;
+    for (auto const& item : *list_live_queue_items(m_store, "acct"))
+        listed_live.push_back(item.id);
+    EXPECT_EQ(listed_live, live);
 
     // A change of state or time moves the row in or out at once.
     ASSERT_TRUE(modify_queue_item(m_store, "acct", "queued-now", [](QueueItem& changed) {
@@ -191,6 +199,7 @@ TEST_F(StoreOperations, DueQueueItemsAreThoseAPassCouldTake)
     // Rows SQLite cannot judge are listed, so that the reader fails them; an absent retry_at is 0.
     set_payload("queue", "never", R"({"id":"never","retry_at":"soon"})");
     EXPECT_EQ(list_due_queue_items(m_store, "acct", now).error().kind(), ErrorKind::Json);
+    EXPECT_EQ(list_live_queue_items(m_store, "acct").error().kind(), ErrorKind::Json);
     auto absent = *records::to_json(item("never"));
     absent.replace(absent.find(R"(,"retry_at":0)"), 13, "");
     set_payload("queue", "never", absent);

@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::size_t account_folder_length = 12;
 
-bool is_live(QueueItem const& item)
-{
-    return item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled;
-}
-
 // "E.removing" beside "E": back when a session still names E (its removal did not reach the
 // row, so nothing of it was meant to go yet), else deleted.
 void settle_removing_folders(store::Store const& store, std::string_view account,
@@ -70,27 +65,24 @@ void take_up_queued_save(store::Store const& store, std::string_view account, Ed
 
 } // namespace
 
-void finish_interrupted_edits(store::Store const& store, std::string_view account, std::vector<QueueItem> const& items)
+void finish_interrupted_edits(store::Store const& store, std::string_view account, store::LiveQueue const& queue)
 {
     auto const sessions = store::list_edits(store, account);
     if (!sessions)
         return;
     settle_removing_folders(store, account, *sessions);
 
-    std::map<std::string_view, QueueItem const*> by_id;
     std::map<std::string_view, QueueItem const*> live_save_of;
-    for (auto const& item : items) {
-        by_id.emplace(item.id, &item);
-        if (item.version_of && is_live(item))
+    for (auto const& item : queue.live())
+        if (item.version_of)
             live_save_of.emplace(item.version_of->edit_id, &item);
-    }
     for (auto const& session : *sessions) {
         if (session.state == EditSessionState::Opening) {
             (void)remove_edit_session(store, session);
         } else if (session.pending_item) {
-            auto const found = by_id.find(*session.pending_item);
-            if (found != by_id.end() && found->second->state == QueueItemState::Cancelled)
-                (void)release_pending_save(store, account, *found->second, EditSessionState::Editing);
+            auto const found = queue.find(*session.pending_item);
+            if (found && *found && (*found)->state == QueueItemState::Cancelled)
+                (void)release_pending_save(store, account, **found, EditSessionState::Editing);
         } else if (session.state == EditSessionState::Editing) {
             auto const found = live_save_of.find(session.id);
             if (found != live_save_of.end())

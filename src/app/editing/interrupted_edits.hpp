@@ -1,9 +1,8 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
-#include "records/queue_item.hpp"
+#include "store/live_queue.hpp"
 #include "store/store.hpp"
 
 // What a stop of the program can leave of the editing sessions, made whole at the next start:
@@ -13,8 +12,6 @@
 // saving is taken up by the session. Every failure is dropped: the session stays as it was.
 namespace vensilor::editing {
 
-// `items` are the account's queue items.
-void finish_interrupted_edits(store::Store const& store, std::string_view account,
-                              std::vector<records::QueueItem> const& items);
+void finish_interrupted_edits(store::Store const& store, std::string_view account, store::LiveQueue const& queue);
 
 } // namespace vensilor::editing

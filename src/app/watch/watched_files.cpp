@@ -1,6 +1,5 @@
 #include "app/watch/watched_files.hpp"
 
-#include <map>
 #include <system_error>
 
 #include "app/watch/file_facts.hpp"
@@ -129,24 +128,21 @@ Result<void> unfile_cancelled(store::Store const& store, std::string_view accoun
 }
 
 Result<void> finish_interrupted_filing(store::Store const& store, std::string_view account,
-                                       std::vector<records::QueueItem> const& items, std::uint64_t now)
+                                       store::LiveQueue const& queue, std::uint64_t now)
 {
-    std::map<std::string_view, records::QueueItemState> states;
-    for (auto const& item : items)
-        states.emplace(item.id, item.state);
     VENSILOR_TRY_ASSIGN(auto rows, store::list_watched_files(store, account));
     for (auto& row : rows) {
         if (row.state != WatchedFileState::Filing || !row.queue_item)
             continue;
-        auto const found = states.find(*row.queue_item);
-        if (found == states.end()) {
+        VENSILOR_TRY_ASSIGN(auto const item, queue.find(*row.queue_item));
+        if (!item) {
             // Its item was never stored.
             row.state = WatchedFileState::ToFile;
             row.queue_item.reset();
             VENSILOR_TRY(store::save_watched_file(store, account, row.id, row.path, row));
-        } else if (found->second == records::QueueItemState::Completed) {
+        } else if (item->state == records::QueueItemState::Completed) {
             VENSILOR_TRY(mark_filed(store, account, *row.queue_item, now));
-        } else if (found->second == records::QueueItemState::Cancelled) {
+        } else if (item->state == records::QueueItemState::Cancelled) {
             VENSILOR_TRY(unfile_cancelled(store, account, *row.queue_item));
         }
     }

@@ -9,6 +9,7 @@
 #include "records/destination.hpp"
 #include "records/queue_item.hpp"
 #include "records/result.hpp"
+#include "store/live_queue.hpp"
 #include "store/store.hpp"
 
 // The "To file" list: PDFs found in watched folders, each waiting for the user to file or
@@ -42,9 +43,8 @@ records::Result<std::optional<std::filesystem::path>> mark_filed(store::Store co
 records::Result<void> unfile_cancelled(store::Store const& store, std::string_view account, std::string_view item_id);
 
 // After a stop: a row still filing whose item has ended follows it now, as it would have when the
-// item ended, and one whose item was never stored goes back on the list. `items` are the
-// account's queue items.
+// item ended, and one whose item was never stored goes back on the list.
 records::Result<void> finish_interrupted_filing(store::Store const& store, std::string_view account,
-                                                std::vector<records::QueueItem> const& items, std::uint64_t now);
+                                                store::LiveQueue const& queue, std::uint64_t now);
 
 } // namespace vensilor::watch

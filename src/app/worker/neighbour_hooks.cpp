@@ -36,12 +36,12 @@ void add_watch_hooks(WorkerNeighbours& neighbours, core::App const& app)
         memory->look_again = true;
         return watch::unfile_cancelled(store, key, item.id);
     };
-    neighbours.finish_interrupted_filing = [memory, weak = app.weak()](store::Store const& store, std::string_view key,
-                                                                       std::vector<QueueItem> const& items) {
-        memory->look_again = true;
-        if (auto const app = weak.lock())
-            (void)watch::finish_interrupted_filing(store, key, items, core::unix_seconds(*app));
-    };
+    neighbours.finish_interrupted_filing
+        = [memory, weak = app.weak()](store::Store const& store, std::string_view key, store::LiveQueue const& queue) {
+              memory->look_again = true;
+              if (auto const app = weak.lock())
+                  (void)watch::finish_interrupted_filing(store, key, queue, core::unix_seconds(*app));
+          };
 }
 
 void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
@@ -54,8 +54,8 @@ void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
         return watch->close_idle(store, key, now);
     };
     neighbours.finish_interrupted_edits
-        = [](store::Store const& store, std::string_view key, std::vector<QueueItem> const& items) {
-              editing::finish_interrupted_edits(store, key, items);
+        = [](store::Store const& store, std::string_view key, store::LiveQueue const& queue) {
+              editing::finish_interrupted_edits(store, key, queue);
           };
     neighbours.record_saved_version = [](store::Store const& store, std::string_view key, QueueItem const& item,
                                          std::uint32_t version, std::uint64_t now) -> records::Result<void> {

@@ -12,6 +12,7 @@
 #include "records/edit_session.hpp"
 #include "records/queue_item.hpp"
 #include "records/result.hpp"
+#include "store/live_queue.hpp"
 #include "store/store.hpp"
 
 // What the watched-folder and editing modules do inside a worker cycle, and what they are told
@@ -24,13 +25,11 @@ namespace vensilor::worker {
 using WorkerTime = std::chrono::nanoseconds;
 
 struct WorkerNeighbours {
-    // Once per account, before the first cycle's other steps, with every queue item of the
-    // account: what a stop of the program interrupted is finished or undone. Follow-ups of ended
-    // items run again (they are idempotent) and leftovers are removed.
-    std::function<void(store::Store const&, std::string_view key, std::vector<records::QueueItem> const&)>
-        finish_interrupted_edits;
-    std::function<void(store::Store const&, std::string_view key, std::vector<records::QueueItem> const&)>
-        finish_interrupted_filing;
+    // Once per account, before the first cycle's other steps, with the account's queue: what a
+    // stop of the program interrupted is finished or undone. Follow-ups of ended items run again
+    // (they are idempotent) and leftovers are removed.
+    std::function<void(store::Store const&, std::string_view key, store::LiveQueue const&)> finish_interrupted_edits;
+    std::function<void(store::Store const&, std::string_view key, store::LiveQueue const&)> finish_interrupted_filing;
 
     // Before the queue pass, in this order. The first two give how many records they changed; a
     // non-zero count is followed by one "desktop:changed".

@@ -100,7 +100,7 @@ void Worker::queue_pass(store::Store const& store, records::Account const& accou
         std::uint64_t const start = core::unix_seconds(m_app);
         if (item.retry_at > start)
             continue;
-        if (item.state == QueueItemState::Completed || item.state == QueueItemState::Cancelled)
+        if (records::has_ended(item.state))
             continue;
         auto const flag = store::is_cancel_requested(store, key, item.id);
         if (!is_eligible(item.state, flag && *flag))
@@ -147,25 +147,22 @@ void Worker::finish_interrupted(store::Store const& store, std::string const& ke
     if (m_recovered_accounts.contains(key))
         return;
     // A list that cannot be read is tried again next cycle.
-    auto const items = store::list_queue_items(store, key);
-    if (!items)
+    auto const queue = store::LiveQueue::read(store, key);
+    if (!queue)
         return;
     if (m_neighbours.finish_interrupted_edits)
-        m_neighbours.finish_interrupted_edits(store, key, *items);
+        m_neighbours.finish_interrupted_edits(store, key, *queue);
     if (m_neighbours.finish_interrupted_filing)
-        m_neighbours.finish_interrupted_filing(store, key, *items);
-    remove_leftover_copies(store, key, *items);
+        m_neighbours.finish_interrupted_filing(store, key, *queue);
+    remove_leftover_copies(store, key, *queue);
     m_recovered_accounts.insert(key);
 }
 
-void Worker::remove_leftover_copies(store::Store const& store, std::string const& key,
-                                    std::vector<QueueItem> const& items)
+void Worker::remove_leftover_copies(store::Store const& store, std::string const& key, store::LiveQueue const& queue)
 {
-    std::set<std::string> live;
-    std::set<std::string> ended;
-    for (auto const& item : items)
-        (item.state != QueueItemState::Completed && item.state != QueueItemState::Cancelled ? live : ended)
-            .insert(item.id);
+    std::set<std::string_view> live;
+    for (auto const& item : queue.live())
+        live.insert(item.id);
     std::error_code error;
     for (std::filesystem::directory_iterator it(store.spool_dir() / key, error), end; !error && it != end;
          it.increment(error)) {
@@ -173,9 +170,12 @@ void Worker::remove_leftover_copies(store::Store const& store, std::string const
         if (live.contains(name) || !it->is_regular_file(error))
             continue;
         // A copy whose row is not written yet may be one a command is staging now; only one that
-        // was there before this worker began is a leftover.
-        if (!ended.contains(name) && !m_spool_at_start.contains(it->path()))
-            continue;
+        // was there before this worker began, or one of an ended item, is a leftover.
+        if (!m_spool_at_start.contains(it->path())) {
+            auto const item = queue.find(name);
+            if (!item || !*item || !records::has_ended((*item)->state))
+                continue;
+        }
         remove_staged_copy(m_app, it->path());
     }
 }

@@ -9,6 +9,7 @@
 #include "app/core/app.hpp"
 #include "app/worker/neighbours.hpp"
 #include "records/queue_item.hpp"
+#include "store/live_queue.hpp"
 #include "store/store.hpp"
 
 // The one background task: each cycle runs the edit and watched-folder steps, then one pass over
@@ -39,8 +40,7 @@ private:
     // The first pass for an account finishes what a stop interrupted.
     void finish_interrupted(store::Store const& store, std::string const& key);
     // Staged copies of items that ended, and copies whose row was never written.
-    void remove_leftover_copies(store::Store const& store, std::string const& key,
-                                std::vector<records::QueueItem> const& items);
+    void remove_leftover_copies(store::Store const& store, std::string const& key, store::LiveQueue const& queue);
 
     core::App m_app;
     WorkerNeighbours m_neighbours;

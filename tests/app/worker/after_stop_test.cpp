@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/editing/removing_folder.hpp"
 #include "app/watch/watched_files.hpp"
 #include "app/worker/neighbour_hooks.hpp"
+#include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
 #include "store/watched_table.hpp"
 
@@ -184,11 +186,30 @@ TEST_F(AfterStopTest, LeftoversOfStagingOpeningAndRemovalAreRemovedAndAFolderOfA
     fs::create_directories(account_folder() / "0123456789ab.removing");
     write_file(account_folder() / "0123456789ab.removing" / "gone.docx", "discarded");
 
+    // The copy of an item that failed for good stays; that of one that completed goes, even when
+    // it appears only after the start (it is read by its id, not from a list of every item).
+    auto const item_in = [&](char const* id, QueueItemState state) {
+        records::QueueItem item;
+        item.id = id;
+        item.account = key();
+        item.state = state;
+        item.retry_at = std::numeric_limits<std::uint64_t>::max();
+        item.spool = spool / id;
+        ASSERT_TRUE(store::insert_queue_item(store(), item));
+    };
+    item_in("5d2a7c1e-3b4f-4e6a-9c8d-2f1e0a9b8c7d", QueueItemState::Failed);
+    std::ofstream(spool / "5d2a7c1e-3b4f-4e6a-9c8d-2f1e0a9b8c7d", std::ios::binary) << "failed";
+    item_in("6e3b8d2f-4c5a-4f7b-8d9e-3a2f1b0c9d8e", QueueItemState::Completed);
+
     start_again();
     std::ofstream(spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a", std::ios::binary) << "being staged";
+    std::ofstream(spool / "6e3b8d2f-4c5a-4f7b-8d9e-3a2f1b0c9d8e", std::ios::binary) << "completed";
     cycle();
 
-    EXPECT_EQ(spool_files(), std::vector<fs::path>{spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a"});
+    auto const left = spool_files();
+    EXPECT_EQ(std::set<fs::path>(left.begin(), left.end()),
+              (std::set<fs::path>{spool / "5d2a7c1e-3b4f-4e6a-9c8d-2f1e0a9b8c7d",
+                                  spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a"}));
     EXPECT_FALSE(session_exists(opening->id));
     EXPECT_FALSE(fs::exists(opening->local_path.parent_path()));
     EXPECT_EQ(read_file(kept.local_path), served(contact_sheet).bytes) << "the live session's copy is back";
