@@ -6,6 +6,10 @@
 //   reply-value   the reply as a value the native side parsed from the JSON text
 //   scheme-bytes  a small reply naming the answer, read as bytes from a scheme of the program's
 //                 and parsed by the web process (Response.json)
+//   script-whole  a small reply, and the answer as the JSON argument of one script that calls the
+//                 page, which the web process parses as JSON straight from the script's text
+//   script-pieces the same in scripts of about 4 MiB each, cut at the answer's members and its
+//                 arrays' elements (AnswerMemory::cut_in_pieces) and put together by the page
 // Answers are snapshots of 1,000, 10,000 and 50,000 uploads written by the records writer.
 //
 //   answer_road_bench [--rounds=5]   (needs a display)
@@ -13,12 +17,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/shell/answer_memory.hpp"
 #include "records/json_writer.hpp"
 #include "sample_queue_items.hpp"
 
@@ -32,19 +38,40 @@ const rounds = Number(location.hash.slice(1)) || 5;
 let take = null;
 let taken = null;
 window.__take = (text) => take(text);
+// Pieces as the program's bridge puts them together: [key, 0, value] sets a member, [key, 1,
+// elements] begins an array, [key, 2, elements] adds to it.
+let building = null;
+let list = null;
+let left = 0;
+window.__piece = ([parts]) => {
+  for (const [key, kind, value] of parts) {
+    if (kind === 0) { building[key] = value; list = null; continue; }
+    if (kind === 1 || !list) list = building[key] = [];
+    for (let i = 0; i < value.length; i++) list.push(value[i]);
+  }
+  if (--left === 0) take(building);
+};
 const call = async (road, size) => {
   taken = new Promise((resolve) => { take = resolve; });
+  building = {};
+  left = -1;
   const answer = await channel.postMessage({ road, size });
   if (road === 'reply-string') return JSON.parse(answer);
   if (road === 'reply-value') return answer;
   if (road === 'call-argument') return JSON.parse(await taken);
+  if (road.startsWith('script-')) {
+    // The pieces may all be in before the reply that counts them.
+    left += answer + 1;
+    if (left === 0) take(building);
+    return await taken;
+  }
   return (await fetch('answer://localhost/' + answer)).json();
 };
 (async () => {
   const lines = [];
   for (const size of [1000, 10000, 50000]) {
     // The native parse is far the slowest; at the largest size it would only take time.
-    for (const road of size < 50000 ? ['reply-string', 'call-argument', 'reply-value', 'scheme-bytes'] : ['reply-string', 'call-argument', 'scheme-bytes']) {
+    for (const road of size < 50000 ? ['reply-string', 'call-argument', 'reply-value', 'scheme-bytes', 'script-whole', 'script-pieces'] : ['reply-string', 'call-argument', 'scheme-bytes', 'script-whole', 'script-pieces']) {
       const times = [];
       for (let i = 0; i < rounds; i++) {
         const began = performance.now();
@@ -133,9 +160,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         value = jsc_value_new_string(context, answer->c_str());
     } else if (road == "call-argument") {
         auto* held = new std::shared_ptr<std::string const>(answer);
-        GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
-                                                 [](gpointer p) { delete static_cast<std::shared_ptr<std::string const>*>(p); },
-                                                 held);
+        GVariant* text = g_variant_new_from_data(
+            G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+            [](gpointer p) { delete static_cast<std::shared_ptr<std::string const>*>(p); }, held);
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert_value(&arguments, "text", text);
@@ -143,6 +170,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                                                        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
                                                        nullptr, nullptr);
         value = jsc_value_new_null(context);
+    } else if (road.starts_with("script-")) {
+        vensilor::shell::AnswerMemory memory;
+        memory.remember(*answer, std::nullopt);
+        std::size_t const budget = road == "script-pieces" ? std::size_t{4} << 20 : answer->size() + 64;
+        std::string buffer;
+        auto const pieces
+            = memory.cut_in_pieces(budget, buffer, "window.__piece([", "])", [&](std::string const& script) {
+                  webkit_web_view_evaluate_javascript(bench.view, script.data(), static_cast<gssize>(script.size()),
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+              });
+        value = jsc_value_new_number(context, static_cast<double>(pieces.value_or(0)));
     } else if (road == "reply-value") {
         value = jsc_value_new_from_json(context, answer->c_str());
     } else {

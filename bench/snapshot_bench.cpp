@@ -1,10 +1,11 @@
 // The `snapshot` command as the page calls it after every change: through the dispatcher, over
-// a store holding 10,000 queue items, 200 editing sessions and 1,000 files to file, answered with
-// the whole JSON text. Reported as the median of its repetitions.
+// a store holding 10,000 or 50,000 queue items, 200 editing sessions and 1,000 files to file,
+// answered with the whole JSON text. Reported as the median of its repetitions.
 //
 //   snapshot_bench [benchmark flags]
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,6 @@ namespace {
 
 using namespace vensilor;
 
-constexpr int queue_count = 10'000;
 constexpr int edit_count = 200;
 constexpr int to_file_count = 1'000;
 
@@ -46,7 +46,7 @@ records::Destination destination()
 // One program over the in-memory platform, signed in, its store filled once.
 class SignedInProgram {
 public:
-    SignedInProgram()
+    explicit SignedInProgram(int queue_count)
     {
         std::string const key = credentials::account_key(account);
         store::Store const store = *store::init_store(m_test.data_dir());
@@ -102,15 +102,18 @@ private:
     shell::CommandDispatcher m_dispatcher = shell::build_command_dispatcher();
 };
 
-SignedInProgram& shared_program()
+SignedInProgram& shared_program(int queue_count)
 {
-    static SignedInProgram program;
-    return program;
+    static std::map<int, std::unique_ptr<SignedInProgram>> programs;
+    auto& program = programs[queue_count];
+    if (!program)
+        program = std::make_unique<SignedInProgram>(queue_count);
+    return *program;
 }
 
 void snapshot(benchmark::State& state)
 {
-    auto& program = shared_program();
+    auto& program = shared_program(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = program.snapshot();
@@ -125,6 +128,9 @@ void snapshot(benchmark::State& state)
 } // namespace
 
 BENCHMARK(snapshot)
+    ->ArgName("queue_items")
+    ->Arg(10'000)
+    ->Arg(50'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5)

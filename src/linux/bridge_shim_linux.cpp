@@ -21,16 +21,36 @@ std::string_view bridge_shim_script()
     throw String(answer && answer.error);
   });
   let held = null;
-  // Whole snapshots arrive as a call of their own, before or after the reply that names them.
+  // A whole snapshot arrives in pieces, each a call of its own, before or after the reply that
+  // counts them. Parts in order: [key, 0, value] sets a member, [key, 1, elements] sets an array
+  // member, [key, 2, elements] adds to the array the part before it began.
   const arriving = new Map();
-  const handed = (serial) => new Promise((resolve) => {
-    const text = arriving.get(serial);
-    if (typeof text === 'string') { arriving.delete(serial); resolve(text); } else arriving.set(serial, resolve);
-  });
-  const take = (serial, text) => {
-    const waiting = arriving.get(serial);
-    if (typeof waiting === 'function') { arriving.delete(serial); waiting(text); } else arriving.set(serial, text);
+  const arrival = (serial) => {
+    let entry = arriving.get(serial);
+    if (!entry) { entry = { value: {}, list: null, received: 0, expected: -1, resolve: null }; arriving.set(serial, entry); }
+    return entry;
   };
+  const settle = (serial, entry) => {
+    if (entry.resolve && entry.received === entry.expected) { arriving.delete(serial); entry.resolve(entry.value); }
+  };
+  const take = (piece) => {
+    if (!Array.isArray(piece) || typeof piece[0] !== 'number' || !Array.isArray(piece[1])) return;
+    const [serial, parts] = piece;
+    const entry = arrival(serial);
+    for (const [key, kind, value] of parts) {
+      if (kind === 0) { entry.value[key] = value; entry.list = null; continue; }
+      if (kind === 1 || !entry.list) entry.list = entry.value[key] = [];
+      for (let i = 0; i < value.length; i++) entry.list.push(value[i]);
+    }
+    entry.received++;
+    settle(serial, entry);
+  };
+  const handed = (serial, count) => new Promise((resolve) => {
+    const entry = arrival(serial);
+    entry.expected = count;
+    entry.resolve = resolve;
+    settle(serial, entry);
+  });
   const rebuilt = (base, changes) => {
     const value = {};
     for (const [key, kind, first, fresh] of changes) {
@@ -51,7 +71,7 @@ std::string_view bridge_shim_script()
       if (typeof answer === 'string') return JSON.parse(answer);
       if (!answer || typeof answer.serial !== 'number') throw String(answer && answer.error);
       let value;
-      if (answer.handed === true) value = JSON.parse(await handed(answer.serial));
+      if (typeof answer.pieces === 'number') value = await handed(answer.serial, answer.pieces);
       else if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);
       else if (base && answer.base === base.serial) value = rebuilt(base.value, JSON.parse(answer.changes));
       else throw 'The call is malformed';

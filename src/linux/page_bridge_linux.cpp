@@ -66,7 +66,7 @@ public:
         run_on_main_thread(
             [reply, context, view, outcome = std::move(outcome), memory = m_memory, held = m_held]() mutable {
                 if (memory && outcome.ok)
-                    send_remembered(reply, context, view, memory->remember(std::move(outcome.payload), held));
+                    send_remembered(reply, context, view, *memory, memory->remember(std::move(outcome.payload), held));
                 else
                     send(reply, context, outcome);
                 webkit_script_message_reply_unref(reply);
@@ -96,11 +96,13 @@ private:
     }
 
     // A remembered result goes with its serial, as its changes since the answer the page holds,
-    // or whole. A whole answer travels as the argument of a call into the page, which the web
-    // process turns into a script string itself: for megabytes, about twice as fast as a reply
-    // string, which is converted on this thread.
+    // or whole. A whole answer travels in pieces of a few megabytes, each a script of its own
+    // that the page's bridge puts together: the web process parses a script that only calls a
+    // function with a JSON value as JSON, straight from its text, with no string made and parsed
+    // after; and a message of tens of megabytes would be fresh memory, faulted in page by page,
+    // at every copy on the way.
     static void send_remembered(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view,
-                                shell::RememberedAnswer const& answer)
+                                shell::AnswerMemory const& memory, shell::RememberedAnswer const& answer)
     {
         JSCValue* value = jsc_value_new_object(context, nullptr, nullptr);
         auto set = [&](char const* name, JSCValue* property) {
@@ -108,12 +110,13 @@ private:
             g_object_unref(property);
         };
         set("serial", jsc_value_new_number(context, static_cast<double>(answer.serial)));
+        std::optional<std::size_t> pieces;
         if (answer.base) {
             set("base", jsc_value_new_number(context, static_cast<double>(*answer.base)));
             set("changes", jsc_value_new_string(context, answer.text->c_str()));
-        } else if (view && !answer.text->empty() && !gtk_widget_in_destruction(GTK_WIDGET(view))) {
-            hand_over(view, answer);
-            set("handed", jsc_value_new_boolean(context, TRUE));
+        } else if (view && !gtk_widget_in_destruction(GTK_WIDGET(view))
+                   && (pieces = hand_over(view, memory, answer.serial))) {
+            set("pieces", jsc_value_new_number(context, static_cast<double>(*pieces)));
         } else {
             set("whole", jsc_value_new_string(context, answer.text->empty() ? "null" : answer.text->c_str()));
         }
@@ -121,21 +124,20 @@ private:
         g_object_unref(value);
     }
 
-    // The text goes as it is, never copied on this side: the variant holds the answer's own bytes
-    // (the writer's text is valid UTF-8, and ends in its NUL).
-    static void hand_over(WebKitWebView* view, shell::RememberedAnswer const& answer)
+    // The pieces go before the reply that counts them. Their text is the command writer's JSON,
+    // every string in it escaped: as a script it can be nothing but that value.
+    static std::optional<std::size_t> hand_over(WebKitWebView* view, shell::AnswerMemory const& memory,
+                                                std::uint64_t serial)
     {
-        auto* held = new std::shared_ptr<std::string const>(answer.text);
-        GVariant* text = g_variant_new_from_data(
-            G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
-            [](gpointer data) { delete static_cast<std::shared_ptr<std::string const>*>(data); }, held);
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "serial", "d", static_cast<double>(answer.serial));
-        g_variant_dict_insert_value(&arguments, "text", text);
-        webkit_web_view_call_async_javascript_function(
-            view, "if (window.__vensilorTake) window.__vensilorTake(serial, text);", -1, g_variant_dict_end(&arguments),
-            nullptr, nullptr, nullptr, nullptr, nullptr);
+        constexpr std::size_t piece_budget = 4 * 1024 * 1024;
+        std::string buffer;
+        buffer.reserve(piece_budget + 64 * 1024);
+        return memory.cut_in_pieces(piece_budget, buffer, "window.__vensilorTake([" + std::to_string(serial) + ",",
+                                    "])", [view](std::string const& script) {
+                                        webkit_web_view_evaluate_javascript(view, script.data(),
+                                                                            static_cast<gssize>(script.size()), nullptr,
+                                                                            nullptr, nullptr, nullptr, nullptr);
+                                    });
     }
 
     WebKitScriptMessageReply* m_reply;

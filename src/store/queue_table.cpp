@@ -41,16 +41,11 @@ Result<std::vector<QueueItem>> list_live_queue_items(Store const& store, std::st
     return list_payloads<QueueItem>(store, statement, {account});
 }
 
-Result<void> for_each_queue_item(Store const& store, std::string_view account,
-                                 std::function<Result<void>(QueueItem const&)> const& visit)
+Result<void> for_each_queue_payload(Store const& store, std::string_view account,
+                                    std::function<Result<void>(std::string_view)> const& visit)
 {
-    QueueItem item;
     return query_each_text(store, "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid", {account},
-                           [&](std::string_view payload) -> Result<void> {
-                               item = QueueItem{};
-                               VENSILOR_TRY(records::read_json_into(payload, item));
-                               return visit(item);
-                           });
+                           visit);
 }
 
 Result<QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id)

@@ -32,10 +32,10 @@ records::Result<std::vector<records::QueueItem>> list_due_queue_items(Store cons
 // SQLite cannot read is listed, so that a bad record still fails the list.
 records::Result<std::vector<records::QueueItem>> list_live_queue_items(Store const& store, std::string_view account);
 
-// The same items one at a time, each valid only during its call, so that a caller that writes
-// them out holds no list of them; the first failure stops the reading.
-records::Result<void> for_each_queue_item(Store const& store, std::string_view account,
-                                          std::function<records::Result<void>(records::QueueItem const&)> const& visit);
+// Every item's stored text, in the same order, each valid only during its call, for a caller that
+// reads the records elsewhere; the first failure stops the reading.
+records::Result<void> for_each_queue_payload(Store const& store, std::string_view account,
+                                             std::function<records::Result<void>(std::string_view)> const& visit);
 
 // No such row under this account: Sql with the no-row condition.
 records::Result<records::QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/commands/queue_answer.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/updates/updater.hpp"
 #include "app/watch/files_to_file.hpp"
@@ -43,10 +44,7 @@ records::Result<void> write_account_state(records::JsonWriter& writer, store::St
     writer.field("settings", settings.value_or(records::Settings{}));
     writer.key("queue");
     writer.begin_array();
-    VENSILOR_TRY(store::for_each_queue_item(store, key, [&](records::QueueItem const& item) -> records::Result<void> {
-        write_record(writer, item);
-        return {};
-    }));
+    VENSILOR_TRY(write_queue_items(writer, store, key));
     writer.end_array();
     VENSILOR_TRY_ASSIGN(auto const edits, store::list_edits(store, key));
     writer.field("edits", edits);

@@ -179,6 +179,81 @@ RememberedAnswer AnswerMemory::remember(std::string answer, std::optional<std::u
     return out;
 }
 
+std::optional<std::size_t> AnswerMemory::cut_in_pieces(std::size_t budget, std::string& buffer, std::string_view before,
+                                                       std::string_view after,
+                                                       std::function<void(std::string const&)> const& piece) const
+{
+    if (!m_structured || !m_text)
+        return std::nullopt;
+    std::string_view const text = *m_text;
+    std::size_t count = 0;
+    bool first_part = true;
+    auto const begin_piece = [&] {
+        buffer.assign(before);
+        buffer += '[';
+        first_part = true;
+    };
+    auto const end_piece = [&] {
+        buffer += ']';
+        buffer += after;
+        piece(buffer);
+        ++count;
+        begin_piece();
+    };
+    auto const begin_part = [&](std::string_view key, char kind) {
+        if (!first_part)
+            buffer += ',';
+        first_part = false;
+        buffer += '[';
+        buffer += key;
+        buffer += ',';
+        buffer += kind;
+        buffer += ',';
+    };
+    // What a part adds around its key and value, and what ends a piece: the budget holds them too.
+    std::size_t const part_frame = 10;
+    std::size_t const piece_end = 3 + after.size();
+    // Only a piece that holds something is cut short: a value larger than the budget goes alone.
+    auto const full
+        = [&](std::size_t adding) { return !first_part && buffer.size() + adding + part_frame + piece_end > budget; };
+    begin_piece();
+    for (Member const& member : m_members) {
+        std::string_view const key = slice(text, member.key.begin, member.key.end);
+        if (!member.is_array) {
+            std::string_view const value = slice(text, member.value.begin, member.value.end);
+            if (full(key.size() + value.size()))
+                end_piece();
+            begin_part(key, '0');
+            buffer += value;
+            buffer += ']';
+            continue;
+        }
+        if (full(key.size()
+                 + (member.elements.empty() ? 0 : member.elements.front().end - member.elements.front().begin)))
+            end_piece();
+        begin_part(key, '1');
+        buffer += '[';
+        bool first_element = true;
+        for (Span const& element : member.elements) {
+            std::string_view const value = slice(text, element.begin, element.end);
+            if (!first_element && buffer.size() + 1 + value.size() + piece_end > budget) {
+                buffer += "]]";
+                end_piece();
+                begin_part(key, '2');
+                buffer += '[';
+                first_element = true;
+            }
+            if (!first_element)
+                buffer += ',';
+            first_element = false;
+            buffer += value;
+        }
+        buffer += "]]";
+    }
+    end_piece();
+    return count;
+}
+
 std::unordered_map<std::string_view, std::size_t> const& AnswerMemory::elements_by_text(Member const& member)
 {
     auto const index = static_cast<std::size_t>(&member - m_members.data());

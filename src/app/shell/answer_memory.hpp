@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@ public:
     // `answer` is a result's JSON text; `held` is the serial of the answer the page holds, if any.
     // The answer goes as changes only against the one remembered here.
     RememberedAnswer remember(std::string answer, std::optional<std::uint64_t> held);
+
+    // The answer remembered last, when it is one object, cut at its members and at its arrays'
+    // elements into pieces of about `budget` bytes. Each piece is written into `buffer` as
+    // `before`, a JSON array of parts in order, and `after`, and handed to `piece`: [key, 0, value]
+    // sets a member, [key, 1, elements] sets an array member to those elements, [key, 2, elements]
+    // adds elements to the array the part before it began. Gives how many pieces there were; none
+    // when the answer is no object.
+    std::optional<std::size_t> cut_in_pieces(std::size_t budget, std::string& buffer, std::string_view before,
+                                             std::string_view after,
+                                             std::function<void(std::string const&)> const& piece) const;
 
 private:
     struct Span {

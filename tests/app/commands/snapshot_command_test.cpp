@@ -133,6 +133,32 @@ TEST_F(SnapshotCommandTest, SignedInGivesTheAccountsWholeStateInStoreOrder)
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(SnapshotCommandTest, ALongHistoryIsWrittenInStoreOrderAndItsFirstBadRowStillFailsIt)
+{
+    // Enough items that they are written in several batches at once: the text must be what one
+    // writer makes of them in order.
+    constexpr int count = 5'000;
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("seed", QueueItemState::Completed, key())));
+    ASSERT_TRUE(
+        store::run_write(m_store,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<CAST(?1 AS INTEGER)) "
+                         "INSERT INTO queue(id, account, payload, created_at) "
+                         "SELECT 'q'||i, account, json_set(payload,'$.id','q'||i), created_at FROM queue, n",
+                         {std::to_string(count)}));
+    ASSERT_TRUE(store::run_write(m_store, "DELETE FROM queue WHERE id='seed'", {}));
+    records::Snapshot expected{.account = account(), .version = "0.1.11"};
+    for (int i = 1; i <= count; ++i)
+        expected.queue.push_back(item("q" + std::to_string(i), QueueItemState::Completed, key()));
+    EXPECT_EQ(call("snapshot"), answer_for(expected));
+
+    for (char const* bad : {"q4900", "q3", "q4096"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(
+            store::run_write(m_store, "UPDATE queue SET payload=json_set(payload,'$.id',1) WHERE id=?1", {bad}));
+        EXPECT_EQ(call("snapshot"), "message Saved data is invalid");
+    }
+}
+
 TEST_F(SnapshotCommandTest, OneBadRowOrAPoisonedAccountLockFailsTheWholeCall)
 {
     ASSERT_TRUE(store::insert_queue_item(m_store, item("q1", QueueItemState::Queued, key())));

@@ -36,6 +36,32 @@ json rebuilt(json const& base, json const& changes)
     return value;
 }
 
+// What the page's bridge builds from the pieces of a whole answer, in order.
+json assembled(std::vector<std::string> const& pieces)
+{
+    json value = json::object();
+    std::string last_key;
+    for (auto const& piece : pieces) {
+        for (auto const& part : json::parse(piece)) {
+            std::string const key = part.at(0);
+            int const kind = part.at(1);
+            if (kind == 0) {
+                value[key] = part.at(2);
+                continue;
+            }
+            if (kind == 1) {
+                value[key] = json::array();
+            } else if (key != last_key) {
+                ADD_FAILURE() << "a continued array that no part began: " << piece;
+            }
+            for (auto const& element : part.at(2))
+                value[key].push_back(element);
+            last_key = key;
+        }
+    }
+    return value;
+}
+
 // The page's side: holds what it was given and asks against it.
 struct Page {
     std::optional<std::uint64_t> serial;
@@ -138,6 +164,60 @@ TEST(AnswerMemory, AnswersGoWholeUnlessThePageHoldsTheOneRemembered)
     }
 }
 
+TEST(AnswerMemory, AWholeAnswerInPiecesOfAnySizeAssemblesToItsText)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(item("history-" + std::to_string(i)));
+    std::string const big = std::string(R"({"first":")") + std::string(300, 'x') + R"(","queue":[)" + item("a") + ","
+        + item("b") + R"(],"empty":[],"last":)" + item("c") + "}";
+    std::vector<std::string> const answers{
+        queue_of(items),
+        big,
+        queue_of({R"({"id":"\\","n":"],[{\"\\\\"})", R"("}")", R"([[1,2],{"a":[]}])", "12.5e3", "true"}),
+        "{}",
+        R"({"queue":[]})",
+    };
+    std::string const before = "take([7,";
+    std::string const after = "])";
+    for (auto const& answer : answers) {
+        for (std::size_t const budget : {std::size_t{1}, std::size_t{200}, std::size_t{1000}, answer.size() * 2}) {
+            AnswerMemory memory;
+            (void)memory.remember(answer, std::nullopt);
+            std::vector<std::string> pieces;
+            std::string buffer;
+            bool wrapped = true;
+            auto const count = memory.cut_in_pieces(budget, buffer, before, after, [&](std::string const& piece) {
+                wrapped = wrapped && piece.starts_with(before) && piece.ends_with(after);
+                std::string const parts = piece.substr(before.size(), piece.size() - before.size() - after.size());
+                // Over the budget only when it holds one part of one value.
+                auto const parsed = json::parse(parts);
+                if (piece.size() > budget) {
+                    EXPECT_LE(parsed.size(), 1u) << parts;
+                    if (parsed.size() == 1) {
+                        EXPECT_LE(parsed.at(0).at(1) == 0 ? 1u : parsed.at(0).at(2).size(), 1u) << parts;
+                    }
+                }
+                pieces.push_back(parts);
+            });
+            ASSERT_TRUE(count.has_value()) << answer;
+            EXPECT_EQ(*count, pieces.size());
+            EXPECT_TRUE(wrapped);
+            EXPECT_EQ(assembled(pieces), json::parse(answer)) << "budget " << budget << ": " << answer;
+            if (budget > answer.size() + before.size() + after.size() + 64) {
+                EXPECT_EQ(pieces.size(), 1u) << answer;
+            }
+        }
+    }
+    // 40 items of about 70 bytes, in pieces of 1,000: a dozen or so, never one each.
+    AnswerMemory memory;
+    (void)memory.remember(queue_of(items), std::nullopt);
+    std::string buffer;
+    auto const count = memory.cut_in_pieces(1000, buffer, "", "", [](std::string const&) {});
+    EXPECT_GT(*count, 2u);
+    EXPECT_LT(*count, 20u);
+}
+
 TEST(AnswerMemory, TextsThatAreNoObjectAlwaysGoWhole)
 {
     for (std::string const text :
@@ -147,6 +227,8 @@ TEST(AnswerMemory, TextsThatAreNoObjectAlwaysGoWhole)
         auto const again = memory.remember(text, first.serial);
         EXPECT_FALSE(again.base.has_value()) << text;
         EXPECT_EQ(*again.text, text);
+        std::string buffer;
+        EXPECT_FALSE(memory.cut_in_pieces(1000, buffer, "", "", [](std::string const&) {})) << text;
     }
 }
 
