@@ -443,6 +443,9 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     if (!certificate)
         return Failure{certificate.error()};
 
+    for (FaultScript& fault : settings.faults)
+        core->faults.add(std::move(fault));
+    settings.faults.clear();
     core->settings = std::move(settings);
     core->keys = std::move(keys.value());
     core->seed = workspace.value();

@@ -56,6 +56,8 @@ struct Settings {
     // in memory only, from the seed data at each start.
     std::filesystem::path state_file;
     std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
+    // In place before the first request is served: a service that comes back already failing.
+    std::vector<FaultScript> faults;
 };
 
 // A file the service holds, as the tests look at it.

@@ -53,12 +53,14 @@ protected:
             std::filesystem::remove_all(m_home);
     }
 
-    // On `port` when given: a service that comes back where the program last found one.
-    bool start_service(int port = 0)
+    // On `port` when given: a service that comes back where the program last found one, with
+    // `faults` in place before it serves anything.
+    bool start_service(int port = 0, std::vector<devservice::FaultScript> faults = {})
     {
         devservice::Settings settings;
         settings.output_dir = VENSILOR_BINARY_DIR "/devservice-keys"; // the keys the build trusts
         settings.port = port;
+        settings.faults = std::move(faults);
         auto started = devservice::Service::start(std::move(settings));
         if (!started.ok()) {
             ADD_FAILURE() << "the dev service did not start: " << started.error();

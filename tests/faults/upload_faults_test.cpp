@@ -144,14 +144,14 @@ TEST_F(FaultsTest, ServiceAwayAtStartGetsTheFilesOnceItIsBack)
 
     // Back on the same address. The service keeps its tokens in memory only: the one it had
     // issued went with it, so the keyring gets one the new service knows.
-    ASSERT_TRUE(start_service(port));
     // Until that token is in, the API answers nothing at all, as while it was away: the old
-    // token would be refused, and a refusal is final.
+    // token would be refused, and a refusal is final. So it comes back doing so.
+    std::vector<devservice::FaultScript> away;
     for (char const* path : {create_path, complete_path, "/api/v1/clients/browse"}) {
-        auto away = script("", HostKind::workspace, path, FaultAction::drop);
-        away.times = 0;
-        m_service->add_fault(away);
+        away.push_back(script("", HostKind::workspace, path, FaultAction::drop));
+        away.back().times = 0;
     }
+    ASSERT_TRUE(start_service(port, std::move(away)));
     store_token(m_service->issue_token());
     m_service->clear_faults();
     for (auto const& [queued_item, bytes] : queued) {
