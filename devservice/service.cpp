@@ -286,9 +286,8 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
             reply_error(res, 403, "two_factor_setup_required", "Your workspace requires two-factor authentication.");
             return finish();
         case FaultAction::drop:
-            if (req.ssl)
-                ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-            res.status = 500;
+            // Recorded before the client can see the connection go: a test that looks once its
+            // call failed finds the request there.
             record.status = 0;
             {
                 std::lock_guard lock(log_mutex);
@@ -297,6 +296,9 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
             }
             if (settings.on_request)
                 settings.on_request(record);
+            if (req.ssl)
+                ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+            res.status = 500;
             return;
         case FaultAction::delay:
             sleep_unless_stopping(fault.delay.count() > 0 ? fault.delay : std::chrono::milliseconds(1));
