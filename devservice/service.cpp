@@ -239,10 +239,7 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
     auto const kind = host_kind(host_name_of(req));
     if (kind != HostKind::storage)
         record.body = req.body;
-    auto const finish = [&] {
-        if (kind && may_change_state(req, *kind))
-            save_state();
-        record.status = res.status;
+    auto const keep_record = [&] {
         {
             std::lock_guard lock(log_mutex);
             record.sequence = next_sequence++;
@@ -250,6 +247,12 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
         }
         if (settings.on_request)
             settings.on_request(record);
+    };
+    auto const finish = [&] {
+        if (kind && may_change_state(req, *kind))
+            save_state();
+        record.status = res.status;
+        keep_record();
     };
 
     if (!kind) {
@@ -289,13 +292,7 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
             // Recorded before the client can see the connection go: a test that looks once its
             // call failed finds the request there.
             record.status = 0;
-            {
-                std::lock_guard lock(log_mutex);
-                record.sequence = next_sequence++;
-                log.push_back(record);
-            }
-            if (settings.on_request)
-                settings.on_request(record);
+            keep_record();
             if (req.ssl)
                 ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
             res.status = 500;

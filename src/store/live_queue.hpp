@@ -25,6 +25,7 @@ public:
     LiveQueue& operator=(LiveQueue const&) = delete;
 
     std::vector<records::QueueItem> const& live() const { return m_live; }
+    bool is_live(std::string_view id) const { return m_live_by_id.contains(id); }
 
     // The item of that id in any state; none when the account has no such row.
     records::Result<std::optional<records::QueueItem>> find(std::string_view id) const;

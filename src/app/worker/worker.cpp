@@ -160,14 +160,11 @@ void Worker::finish_interrupted(store::Store const& store, std::string const& ke
 
 void Worker::remove_leftover_copies(store::Store const& store, std::string const& key, store::LiveQueue const& queue)
 {
-    std::set<std::string_view> live;
-    for (auto const& item : queue.live())
-        live.insert(item.id);
     std::error_code error;
     for (std::filesystem::directory_iterator it(store.spool_dir() / key, error), end; !error && it != end;
          it.increment(error)) {
         std::string const name = it->path().filename().string();
-        if (live.contains(name) || !it->is_regular_file(error))
+        if (queue.is_live(name) || !it->is_regular_file(error))
             continue;
         // A copy whose row is not written yet may be one a command is staging now; only one that
         // was there before this worker began, or one of an ended item, is a leftover.
