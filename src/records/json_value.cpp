@@ -28,11 +28,13 @@ double out_of_range_number(std::string_view text)
         bool const below = exponent.starts_with('-');
         if (below || exponent.starts_with('+'))
             exponent.remove_prefix(1);
+        // Any exponent past this outweighs every mantissa a text can hold, and the sum below
+        // stays far from the limits of its type.
+        constexpr long long beyond_any_mantissa = 1'000'000'000'000'000'000;
         long long value = 0;
         auto const [end, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
-        // An exponent too long to read is far outside any double's range either way.
-        if (error != std::errc{})
-            value = 1'000'000;
+        if (error != std::errc{} || value > beyond_any_mantissa)
+            value = beyond_any_mantissa;
         power += below ? -value : value;
     }
     double const magnitude = power >= 0 ? std::numeric_limits<double>::infinity() : 0.0;

@@ -179,6 +179,27 @@ TEST(JsonValue, NumbersReadTheSameUnderACommaDecimalLocale)
     }
 }
 
+TEST(JsonValue, ExponentsAtTheLimitsOfTheirTypeKeepTheirSide)
+{
+    // The mantissa's own power of ten added to an exponent near the largest one an integer holds:
+    // "10e9223372036854775807" is ten times 1e9223372036854775807, still an infinity.
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    for (auto const& [text, written] : {
+             Case{"10e9223372036854775807", "null"},
+             Case{"-123e+9223372036854775807", "null"},
+             Case{"0.01e-9223372036854775807", "0.0"},
+             Case{"-0.001e-9223372036854775808", "-0.0"},
+             Case{"0.0000001e99999999999999999999999", "null"},
+         }) {
+        auto const value = parse_json_value(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(*write_json_value(*value), written) << text;
+    }
+}
+
 TEST(JsonValue, StringList)
 {
     auto const is_url = [](std::string_view text) { return text.starts_with("vensilor-desktop://"); };
