@@ -39,13 +39,20 @@ bool same_file_unchanged(struct stat const& now, struct stat const& checked)
         && now.st_mtim.tv_nsec == checked.st_mtim.tv_nsec;
 }
 
-// The name the system gives the open file, which must still lead to it.
-Result<std::filesystem::path> name_of_open_file(int fd, struct stat const& checked)
+// The name the system gives the open file, which must still lead to it. Without /proc (a
+// container or sandbox that mounts none) the name given, in its folder resolved: the same checks
+// tie it to the open file.
+Result<std::filesystem::path> name_of_open_file(int fd, struct stat const& checked, std::filesystem::path const& given)
 {
     std::error_code error;
-    auto const name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-    if (error)
-        return AppError::io(error, "resolve file path");
+    auto name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error) {
+        auto const folder = std::filesystem::absolute(given, error).parent_path();
+        if (!error)
+            name = std::filesystem::canonical(folder, error) / given.filename();
+        if (error)
+            return AppError::io(error, "resolve file path");
+    }
     struct stat named = {};
     if (!name.is_absolute() || ::stat(name.c_str(), &named) != 0 || !same_file_unchanged(named, checked))
         return AppError::invalid(file_changed);
@@ -94,7 +101,7 @@ Result<QueueItem> stage_file(store::Store const& store, std::string_view account
         return AppError::io_errno(errno, "read file metadata");
     if (!same_file_unchanged(opened, before))
         return AppError::invalid(file_changed);
-    VENSILOR_TRY_ASSIGN(auto const source, name_of_open_file(input.get(), before));
+    VENSILOR_TRY_ASSIGN(auto const source, name_of_open_file(input.get(), before, path));
     VENSILOR_TRY_ASSIGN(auto id, new_uuid());
     auto const folder = store.spool_dir() / std::string(account);
     VENSILOR_TRY(store::make_private_folder(folder));

@@ -1,10 +1,15 @@
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "spool/checksum.hpp"
@@ -324,6 +329,68 @@ TEST_F(Spool, EnqueueFilesIsAllOrNothing)
         EXPECT_TRUE(std::filesystem::exists(item.spool));
     }
     EXPECT_EQ(spool_files().size(), 3u);
+}
+
+// Runs `body` in a child with an empty /proc (a mount namespace of its own, in a user namespace
+// so that no privilege is needed); gives what the child wrote, or none where the system allows
+// no such namespace.
+template <typename Body>
+std::optional<std::string> without_proc(Body body)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return std::nullopt;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        auto const uid = std::to_string(::getuid());
+        auto const gid = std::to_string(::getgid());
+        auto const write_to = [](char const* path, std::string const& text) {
+            int const fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            bool const written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_to("/proc/self/setgroups", "deny")
+            || !write_to("/proc/self/uid_map", uid + " " + uid + " 1\n")
+            || !write_to("/proc/self/gid_map", gid + " " + gid + " 1\n")
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        std::string const said = body();
+        (void)::write(pipe_fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    return said;
+}
+
+TEST_F(Spool, StagingNeedsNoProcFileSystem)
+{
+    // Reached through a linked folder and a relative name: the item still names the file itself.
+    auto const path = file("in/Scan.pdf", 1000);
+    std::filesystem::create_directory_symlink(m_temp.path() / "in", m_temp.path() / "link");
+    auto const said = without_proc([&]() -> std::string {
+        if (std::filesystem::exists("/proc/self/fd"))
+            return "/proc is still there";
+        if (::chdir(m_temp.path().c_str()) != 0)
+            return "no working folder";
+        auto const item = stage_file(m_store, account, "link/Scan.pdf");
+        return item ? item->source.string() : item.error().debug_text();
+    });
+    if (!said)
+        GTEST_SKIP() << "this system gives no user and mount namespace to hide /proc in";
+    EXPECT_EQ(*said, std::filesystem::canonical(path).string());
+    ASSERT_EQ(spool_files().size(), 1u);
 }
 
 } // namespace
