@@ -17,7 +17,21 @@ InstanceLock::~InstanceLock()
         ::close(m_fd);
 }
 
-records::Result<std::optional<InstanceLock>> take_instance_lock(std::filesystem::path const& data_dir)
+namespace {
+
+// What a file system answers when it keeps no locks: NFS without its lock manager (ENOLCK), FUSE
+// and others that have no lock call (EOPNOTSUPP, ENOTSUP, ENOSYS), and those that refuse this
+// kind of lock (EINVAL).
+bool keeps_no_locks(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL;
+}
+
+} // namespace
+
+int set_ofd_lock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
+
+records::Result<std::optional<InstanceLock>> take_instance_lock(std::filesystem::path const& data_dir, SetLock set_lock)
 {
     VENSILOR_TRY(store::make_private_folder(data_dir));
     auto const path = data_dir / instance_lock_file;
@@ -28,9 +42,11 @@ records::Result<std::optional<InstanceLock>> take_instance_lock(std::filesystem:
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+    while (set_lock(fd, &whole) != 0) {
         if (errno == EAGAIN || errno == EACCES)
             return std::optional<InstanceLock>();
+        if (keeps_no_locks(errno))
+            return std::optional<InstanceLock>(InstanceLock(-1, LockHold::NoneOnThisFileSystem));
         if (errno != EINTR)
             return AppError::io_errno(errno, "take the instance lock");
     }

@@ -1,5 +1,6 @@
 // The data folder's lock across real processes: one holder at a time, gone with its holder and
 // with an exec, as a restart does it.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -124,6 +125,43 @@ TEST_F(InstanceLockTest, ALinkInPlaceOfTheLockFileIsNeverFollowed)
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().kind(), records::ErrorKind::Io);
     EXPECT_FALSE(fs::exists(m_home / "elsewhere"));
+}
+
+// The lock call of a file system that keeps no locks, by the error it gives.
+template <int Error>
+int refuse_lock(int, struct flock*)
+{
+    errno = Error;
+    return -1;
+}
+
+TEST_F(InstanceLockTest, AFileSystemWithoutLocksLetsTheStartGoOnHoldingNothing)
+{
+    for (auto const set_lock : {&refuse_lock<ENOLCK>, &refuse_lock<EOPNOTSUPP>, &refuse_lock<ENOTSUP>,
+                                &refuse_lock<ENOSYS>, &refuse_lock<EINVAL>}) {
+        auto const taken = take_instance_lock(m_data, set_lock);
+        ASSERT_TRUE(taken) << taken.error().debug_text();
+        ASSERT_TRUE(taken->has_value());
+        EXPECT_EQ((*taken)->hold(), LockHold::NoneOnThisFileSystem);
+    }
+    // Holding nothing, it keeps no real lock from being taken.
+    EXPECT_TRUE(taken_here());
+}
+
+TEST_F(InstanceLockTest, ALockHeldElsewhereStillRefusesAndOtherFailuresStillEndTheStart)
+{
+    EXPECT_TRUE([&] {
+        auto const taken = take_instance_lock(m_data, &refuse_lock<EAGAIN>);
+        return taken && !taken->has_value();
+    }());
+    auto const broken = take_instance_lock(m_data, &refuse_lock<EIO>);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), records::ErrorKind::Io);
+
+    auto const first = take_instance_lock(m_data);
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->hold(), LockHold::Exclusive);
+    EXPECT_TRUE(held_elsewhere());
 }
 
 } // namespace
