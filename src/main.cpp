@@ -137,6 +137,22 @@ void run_automation_call(Program& program, std::vector<std::string> const& argum
 }
 #endif
 
+#if defined(VENSILOR_DEV_CONFIG) || defined(VENSILOR_AUTOMATION)
+void say_development_build()
+{
+    std::string text = "This is a development build of Vensilor, not the release:";
+#ifdef VENSILOR_DEV_CONFIG
+    text += " it trusts the local dev service;";
+#endif
+#ifdef VENSILOR_AUTOMATION
+    text += " WebDriver may drive its window;";
+#endif
+    text.back() = '.';
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+#endif
+
 void on_first_launch(Program& program)
 {
     core::App const& app = *program.app;
@@ -255,8 +271,18 @@ void build_context(std::optional<Context>& context)
             fail_start(taken.error());
         if (!*taken)
             end_start("Vensilor could not start: Vensilor is already running for this data folder", 1);
+        if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem) {
+            std::fprintf(stderr,
+                         "The data folder's file system keeps no locks: only the session bus keeps a "
+                         "second Vensilor from starting\n");
+            std::fflush(stderr);
+        }
         program.instance_lock.emplace(std::move(**taken));
     }
+#if defined(VENSILOR_DEV_CONFIG) || defined(VENSILOR_AUTOMATION)
+    // At every start, so that nobody takes this build for the release.
+    say_development_build();
+#endif
     auto const executable = paths->executable_path();
     std::vector<std::string> login_command;
     if (executable)

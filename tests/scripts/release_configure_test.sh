@@ -25,7 +25,8 @@ if configure "$scratch/given" -DCMAKE_BUILD_TYPE=Release -DVENSILOR_AUTOMATION=O
 fi
 refused_naming VENSILOR_AUTOMATION VENSILOR_DEV_CONFIG
 
-configure "$scratch/cached" -DCMAKE_BUILD_TYPE=RelWithDebInfo || fail "the development build did not configure: $(<"$scratch/out")"
+configure "$scratch/cached" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENSILOR_DEV_CONFIG=ON -DVENSILOR_AUTOMATION=ON \
+  -DVENSILOR_STOP_POINTS=ON || fail "the development build did not configure: $(<"$scratch/out")"
 if configure "$scratch/cached" -DCMAKE_BUILD_TYPE=Release; then
   fail "a Release build over a development build's cache configured"
 fi

@@ -108,6 +108,10 @@ TEST_F(StartUpTest, FirstStartCreatesTheDataFolderWithItsStore)
     EXPECT_EQ(ended.status, std::nullopt) << "the program ended: " << ended.errors;
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "queue.sqlite"));
     EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(ended.errors.find("This is a development build of Vensilor, not the release: it trusts the local dev "
+                                "service; WebDriver may drive its window."),
+              std::string::npos)
+        << ended.errors;
 }
 
 TEST_F(StartUpTest, DataFolderThatIsAFileEndsStartUp)
