@@ -25,17 +25,31 @@ std::string_view bridge_shim_script()
   // counts them. Parts in order: [key, 0, value] sets a member, [key, 1, elements] sets an array
   // member, [key, 2, elements] adds to the array the part before it began.
   const arriving = new Map();
+  // Snapshot calls of this document whose reply has not come yet.
+  let unanswered = 0;
   const arrival = (serial) => {
     let entry = arriving.get(serial);
-    if (!entry) { entry = { value: {}, list: null, received: 0, expected: -1, resolve: null }; arriving.set(serial, entry); }
+    if (!entry) { entry = { value: {}, list: null, received: 0, expected: -1, resolve: null, reject: null }; arriving.set(serial, entry); }
     return entry;
   };
   const settle = (serial, entry) => {
     if (entry.resolve && entry.received === entry.expected) { arriving.delete(serial); entry.resolve(entry.value); }
   };
+  // The native side sends every piece of an answer before the reply to a later call: what is
+  // still missing of an older answer then is lost, and its wait ends.
+  const dropOlder = (serial) => {
+    for (const [older, entry] of arriving) {
+      if (older >= serial) continue;
+      arriving.delete(older);
+      if (entry.reject) entry.reject('The answer was lost');
+    }
+  };
   const take = (piece) => {
     if (!Array.isArray(piece) || typeof piece[0] !== 'number' || !Array.isArray(piece[1])) return;
     const [serial, parts] = piece;
+    // Pieces that no call of this document waits for (one made before a reload) are dropped.
+    const known = arriving.get(serial);
+    if (unanswered === 0 && !(known && known.resolve)) return;
     const entry = arrival(serial);
     for (const [key, kind, value] of parts) {
       if (kind === 0) { entry.value[key] = value; entry.list = null; continue; }
@@ -45,10 +59,11 @@ std::string_view bridge_shim_script()
     entry.received++;
     settle(serial, entry);
   };
-  const handed = (serial, count) => new Promise((resolve) => {
+  const handed = (serial, count) => new Promise((resolve, reject) => {
     const entry = arrival(serial);
     entry.expected = count;
     entry.resolve = resolve;
+    entry.reject = reject;
     settle(serial, entry);
   });
   const rebuilt = (base, changes) => {
@@ -67,9 +82,18 @@ std::string_view bridge_shim_script()
   };
   const snapshot = (args) => {
     const base = held;
-    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then(async (answer) => {
+    unanswered++;
+    const replied = () => { unanswered--; };
+    return channel.postMessage({ kind: 'invoke', command: 'snapshot', args, held: base ? base.serial : null }).then((answer) => {
+      replied();
+      return answer;
+    }, (error) => {
+      replied();
+      throw error;
+    }).then(async (answer) => {
       if (typeof answer === 'string') return JSON.parse(answer);
       if (!answer || typeof answer.serial !== 'number') throw String(answer && answer.error);
+      dropOlder(answer.serial);
       let value;
       if (typeof answer.pieces === 'number') value = await handed(answer.serial, answer.pieces);
       else if (typeof answer.whole === 'string') value = JSON.parse(answer.whole);

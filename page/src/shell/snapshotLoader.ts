@@ -29,17 +29,41 @@ export interface SnapshotLoaderHooks {
   fail: () => void
 }
 
+// A call with no answer in this time is given up, so that one lost answer cannot stop every later
+// update. The largest answers (50,000 uploads) reach the page in about a second; thirty seconds
+// is far past that on a loaded machine, and still short enough that a lost answer costs the user
+// half a minute of an older screen rather than a reload.
+export const snapshotAnswerLimitMs = 30_000
+
+function withinLimit<T>(call: Promise<T>, limitMs: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('The snapshot call got no answer')), limitMs)
+    call.then(
+      (value) => {
+        clearTimeout(timer)
+        resolve(value)
+      },
+      (error: unknown) => {
+        clearTimeout(timer)
+        reject(error)
+      },
+    )
+  })
+}
+
 // At most one `snapshot` call is in flight: the changes announced while it runs share exactly one
 // more call after it. Each answer is then the newest there is, so it is applied; the screen ends
 // on the state of the last change, without building, sending and parsing every answer between.
-export function createSnapshotLoader(hooks: SnapshotLoaderHooks): () => Promise<void> {
+// A call given up for its time leaves the bridge holding the answer before it, so the next call's
+// answer is built against what the page really has.
+export function createSnapshotLoader(hooks: SnapshotLoaderHooks, limitMs = snapshotAnswerLimitMs): () => Promise<void> {
   let running: Promise<void> | null = null
   let queued: Promise<void> | null = null
 
   async function loadOnce() {
     let next: Snapshot
     try {
-      next = await hooks.fetch()
+      next = await withinLimit(hooks.fetch(), limitMs)
     } catch {
       // A failure that a queued call will answer again says nothing about the page yet.
       if (!hooks.gone() && queued === null) hooks.fail()
@@ -64,10 +88,12 @@ export function createSnapshotLoader(hooks: SnapshotLoaderHooks): () => Promise<
       })
       return running
     }
-    queued ??= running.then(() => {
+    // After the running call however it ended: a load that failed must not hold back the next.
+    const next = () => {
       queued = null
       return loadSnapshot()
-    })
+    }
+    queued ??= running.then(next, next)
     return queued
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { Account, QueueItem, Snapshot } from '../../src/bridge/contract'
-import { createSnapshotLoader, sameAccount, uploadsFinished } from '../../src/shell/snapshotLoader'
+import { createSnapshotLoader, sameAccount, snapshotAnswerLimitMs, uploadsFinished } from '../../src/shell/snapshotLoader'
 
 const account: Account = { origin: 'https://w.example', tenant_id: 't', user_uuid: 'u', name: 'N', workspace_name: 'W' }
 
@@ -147,5 +147,52 @@ describe('loadSnapshot', () => {
     h.answers[0].resolve(snap([], account, 'late'))
     await run
     expect(h.hooks.apply).not.toHaveBeenCalled()
+  })
+
+  it('gives up a call that is never answered, and the changes after it still load and draw', async () => {
+    vi.useFakeTimers()
+    try {
+      const h = harness(snap([], account, 'shown'))
+      const lost = h.load()
+      const behind = h.load()
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(1)
+      await vi.advanceTimersByTimeAsync(snapshotAnswerLimitMs - 1)
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(1)
+      await vi.advanceTimersByTimeAsync(1)
+      await lost
+      // The change that waited behind it makes its call; a failure is shown only if that fails too.
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(2)
+      expect(h.hooks.fail).not.toHaveBeenCalled()
+      h.answers[1].resolve(snap([], account, 'after'))
+      await behind
+      expect(h.shown()?.version).toBe('after')
+      // The lost answer turning up late changes nothing.
+      h.answers[0].resolve(snap([], account, 'late'))
+      await vi.advanceTimersByTimeAsync(0)
+      expect(h.shown()?.version).toBe('after')
+      void h.load()
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(3)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('never lets a load that rejected hold back the ones after it', async () => {
+    const h = harness(snap([{ id: 'a' }], account, 'shown'))
+    h.hooks.refresh.mockImplementationOnce(() => Promise.reject(new Error('no listings')))
+    const broken = h.load()
+    const behind = h.load()
+    h.answers[0].resolve(snap([{ id: 'a', web_url: 'u' }], account, 'broken'))
+    await expect(broken).rejects.toThrow('no listings')
+    await vi.waitFor(() => expect(h.hooks.fetch).toHaveBeenCalledTimes(2))
+    h.answers[1].resolve(snap([{ id: 'a' }], account, 'after'))
+    await behind
+    expect(h.shown()?.version).toBe('after')
+    // And later changes still each get a call.
+    const later = h.load()
+    expect(h.hooks.fetch).toHaveBeenCalledTimes(3)
+    h.answers[2].resolve(snap([{ id: 'a' }], account, 'later'))
+    await later
+    expect(h.shown()?.version).toBe('later')
   })
 })
