@@ -37,11 +37,23 @@ StopPlan const& stop_plan()
 }
 
 std::atomic<std::uint64_t> steps_taken{0};
+std::function<void(std::string_view)> step_watcher;
+std::atomic<bool> steps_watched{false};
 
 } // namespace
 
+bool watch_durable_steps(std::function<void(std::string_view what)> watcher)
+{
+    steps_watched = false;
+    step_watcher = std::move(watcher);
+    steps_watched = static_cast<bool>(step_watcher);
+    return true;
+}
+
 void durable_step(std::string_view what)
 {
+    if (steps_watched)
+        step_watcher(what);
     auto const& plan = stop_plan();
     if (plan.stop_at == 0 && plan.log < 0)
         return;
@@ -57,6 +69,7 @@ void durable_step(std::string_view what)
 }
 #else
 void durable_step(std::string_view) { }
+bool watch_durable_steps(std::function<void(std::string_view)>) { return false; }
 #endif
 
 } // namespace vensilor::base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 // A development build can end itself with SIGKILL at its Nth durable step (a store commit, a
@@ -12,5 +13,11 @@ namespace vensilor::base {
 // The step has just happened (or, for a request, is about to be sent or has just been answered).
 // The Nth step never returns; one that comes after it on another thread waits for the end.
 void durable_step(std::string_view what);
+
+// For tests of a development build: a function each durable step calls first, on the thread that
+// takes it, so that a test can hold one thread at a chosen step while others go on. Empty takes
+// it away; set and take it away while no step is under way. False where the build has no stop
+// points (the function is then never called).
+bool watch_durable_steps(std::function<void(std::string_view what)> watcher);
 
 } // namespace vensilor::base

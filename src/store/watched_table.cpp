@@ -19,10 +19,11 @@ Result<WatchedFile> get_watched_file(Store const& store, std::string_view accoun
     return get_payload<WatchedFile>(store, "SELECT payload FROM watched WHERE account=?1 AND id=?2", {account, id});
 }
 
-Result<void> save_watched_file(Store const& store, std::string_view account, std::string_view id,
-                               std::filesystem::path const& path, WatchedFile const& file)
+namespace {
+
+Result<void> write_watched_file(Connection& connection, std::string_view account, std::string_view id,
+                                std::filesystem::path const& path, WatchedFile const& file)
 {
-    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
     VENSILOR_TRY_ASSIGN(auto const payload, records::to_json(file));
     auto const path_text = records::to_valid_utf8(path.native());
     VENSILOR_TRY(run_write(connection,
@@ -31,6 +32,29 @@ Result<void> save_watched_file(Store const& store, std::string_view account, std
                            "WHERE watched.account=excluded.account",
                            {id, account, path_text, payload}));
     return records::ok();
+}
+
+} // namespace
+
+Result<void> save_watched_file(Store const& store, std::string_view account, std::string_view id,
+                               std::filesystem::path const& path, WatchedFile const& file)
+{
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    return write_watched_file(connection, account, id, path, file);
+}
+
+Result<void> save_watched_file_with_item(Store const& store, std::string_view account, std::string_view id,
+                                         std::filesystem::path const& path, WatchedFile const& file,
+                                         records::QueueItem const& item)
+{
+    VENSILOR_TRY_ASSIGN(auto const item_payload, records::to_json(item));
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    return in_transaction(connection, [&]() -> Result<void> {
+        VENSILOR_TRY(write_watched_file(connection, account, id, path, file));
+        VENSILOR_TRY(run_write(connection, "INSERT INTO queue(id, account, payload) VALUES (?1, ?2, ?3)",
+                               {item.id, item.account, item_payload}));
+        return records::ok();
+    });
 }
 
 Result<void> delete_watched_file(Store const& store, std::string_view account, std::string_view id)

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/queue_item.hpp"
 #include "records/result.hpp"
 #include "records/watched.hpp"
 #include "store/store.hpp"
@@ -20,6 +21,12 @@ records::Result<records::WatchedFile> get_watched_file(Store const& store, std::
 // its first value). A new id whose account and path are already stored fails (Sql).
 records::Result<void> save_watched_file(Store const& store, std::string_view account, std::string_view id,
                                         std::filesystem::path const& path, records::WatchedFile const& file);
+
+// The row saved as above and the queue item that files it inserted, in one transaction: both
+// are stored or neither is.
+records::Result<void> save_watched_file_with_item(Store const& store, std::string_view account, std::string_view id,
+                                                  std::filesystem::path const& path, records::WatchedFile const& file,
+                                                  records::QueueItem const& item);
 
 records::Result<void> delete_watched_file(Store const& store, std::string_view account, std::string_view id);
 

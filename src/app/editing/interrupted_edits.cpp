@@ -65,21 +65,28 @@ void take_up_queued_save(store::Store const& store, std::string_view account, Ed
 
 } // namespace
 
-void finish_interrupted_edits(store::Store const& store, std::string_view account, store::LiveQueue const& queue)
+void settle_interrupted_editing(store::Store const& store, std::string_view account)
 {
     auto const sessions = store::list_edits(store, account);
     if (!sessions)
         return;
     settle_removing_folders(store, account, *sessions);
+    for (auto const& session : *sessions)
+        if (session.state == EditSessionState::Opening)
+            (void)remove_edit_session(store, session);
+}
 
+void finish_interrupted_edits(store::Store const& store, std::string_view account, store::LiveQueue const& queue)
+{
+    auto const sessions = store::list_edits(store, account);
+    if (!sessions)
+        return;
     std::map<std::string_view, QueueItem const*> live_save_of;
     for (auto const& item : queue.live())
         if (item.version_of)
             live_save_of.emplace(item.version_of->edit_id, &item);
     for (auto const& session : *sessions) {
-        if (session.state == EditSessionState::Opening) {
-            (void)remove_edit_session(store, session);
-        } else if (session.pending_item) {
+        if (session.pending_item) {
             auto const found = queue.find(*session.pending_item);
             if (found && *found && (*found)->state == QueueItemState::Cancelled)
                 (void)release_pending_save(store, account, **found, EditSessionState::Editing);

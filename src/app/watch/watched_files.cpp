@@ -6,7 +6,6 @@
 #include "app/watch/filed_move.hpp"
 #include "spool/refusals.hpp"
 #include "spool/spool.hpp"
-#include "store/queue_table.hpp"
 #include "store/record_lock.hpp"
 #include "store/watched_table.hpp"
 
@@ -83,21 +82,14 @@ Result<records::QueueItem> queue_watched_file(store::Store const& store, std::st
     }
     item.destination = destination;
 
-    auto const waiting = *file;
     file->file_size = before->size;
     file->modified = before->modified;
     file->state = WatchedFileState::Filing;
     file->queue_item = item.id;
-    // The row first: a stop between the two writes leaves a row filing for an item never stored,
-    // which the next start puts back on the list. The other way round, the file would upload
-    // while its row still offered it for filing.
-    if (auto saved = store::save_watched_file(store, account, id, file->path, *file); !saved) {
+    // Both in one transaction: no moment, no stop and no failed write leaves a row filing for an
+    // item never stored, or an item uploading while its row still offers the file for filing.
+    if (auto stored = store::save_watched_file_with_item(store, account, id, file->path, *file, item); !stored) {
         remove_quietly(item.spool);
-        return std::move(saved).error();
-    }
-    if (auto stored = store::insert_queue_items(store, std::span<records::QueueItem const>(&item, 1)); !stored) {
-        remove_quietly(item.spool);
-        (void)store::save_watched_file(store, account, id, waiting.path, waiting);
         return std::move(stored).error();
     }
     return item;

@@ -29,8 +29,8 @@ records::Result<void> dismiss_watched_file(store::Store const& store, std::strin
 // item. The row records the size and time the staged copy was taken at, so the move into "Filed"
 // can tell whether the file changed since; a file replaced or changed while it was copied is
 // refused with the spool's "This file changed while it was being added". A link or folder in
-// place of the file counts as moved. The row is stored filing before the item; when the item
-// cannot be stored, the row goes back on the list.
+// place of the file counts as moved. The row is stored filing with the item, in one transaction:
+// when that fails, the row is still on the list and no item is queued.
 records::Result<records::QueueItem> queue_watched_file(store::Store const& store, std::string_view account,
                                                        std::string_view id, records::Destination const& destination);
 

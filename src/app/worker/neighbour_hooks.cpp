@@ -53,6 +53,8 @@ void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
     neighbours.close_idle_edits = [watch](store::Store const& store, std::string_view key, WorkerTime now) {
         return watch->close_idle(store, key, now);
     };
+    neighbours.settle_interrupted_editing
+        = [](store::Store const& store, std::string_view key) { editing::settle_interrupted_editing(store, key); };
     neighbours.finish_interrupted_edits
         = [](store::Store const& store, std::string_view key, store::LiveQueue const& queue) {
               editing::finish_interrupted_edits(store, key, queue);

@@ -25,9 +25,14 @@ namespace vensilor::worker {
 using WorkerTime = std::chrono::nanoseconds;
 
 struct WorkerNeighbours {
-    // Once per account, before the first cycle's other steps, with the account's queue: what a
-    // stop of the program interrupted is finished or undone. Follow-ups of ended items run again
-    // (they are idempotent) and leftovers are removed.
+    // At start only, for every account, before any command can act: what a stop interrupted
+    // that a command of this run would be in the middle of too (a session opening, a folder set
+    // aside for removal), so that it must never run beside commands.
+    std::function<void(store::Store const&, std::string_view key)> settle_interrupted_editing;
+    // Once per account, at start (or, when the queue could not be read then, before that
+    // account's next cycle), with the account's queue: what a stop of the program interrupted is
+    // finished or undone. Follow-ups of ended items run again (they are idempotent). These may
+    // run beside commands: each acts only on what it finds stored.
     std::function<void(store::Store const&, std::string_view key, store::LiveQueue const&)> finish_interrupted_edits;
     std::function<void(store::Store const&, std::string_view key, store::LiveQueue const&)> finish_interrupted_filing;
 

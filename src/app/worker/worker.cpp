@@ -1,6 +1,8 @@
 #include "app/worker/worker.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "app/core/app_state.hpp"
@@ -11,6 +13,7 @@
 #include "app/worker/neighbour_hooks.hpp"
 #include "app/worker/upload.hpp"
 #include "app/worker/upload_outcome.hpp"
+#include "store/account_keys.hpp"
 #include "store/queue_table.hpp"
 
 namespace vensilor::worker {
@@ -37,6 +40,14 @@ bool is_eligible(QueueItemState state, bool cancel_requested)
 }
 
 void emit_changed(core::App const& app) { (void)core::emit_signal(app, core::changed_event); }
+
+// A spool folder's name that can be an account key: anything else there is no account's.
+bool is_account_key(std::string_view name)
+{
+    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 } // namespace
 
@@ -73,7 +84,8 @@ void Worker::cycle()
     store::Store const store = state.store;
     auto const key = credentials::account_key(*account);
 
-    finish_interrupted(store, key);
+    if (needs_recovery(key))
+        (void)finish_interrupted(store, key);
     if (m_neighbours.scan_edit_changes) {
         auto const changed = m_neighbours.scan_edit_changes(store, key, worker_time());
         if (changed && *changed > 0)
@@ -138,24 +150,52 @@ void Worker::handle_item(store::Store const& store, records::Account const& acco
 void Worker::finish_interrupted()
 {
     auto& state = core::app_state(m_app);
+    auto keys = store::list_account_keys(state.store);
+    m_start_listed_accounts = keys.has_value();
+    std::set<std::string> accounts = keys ? std::move(*keys) : std::set<std::string>{};
+    // Copies whose row was never written are an account's work too.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(state.store.spool_dir(), error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error) && is_account_key(it->path().filename().string()))
+            accounts.insert(it->path().filename().string());
     if (auto const account = network::current_account(state))
-        finish_interrupted(state.store, credentials::account_key(*account));
+        accounts.insert(credentials::account_key(*account));
+    for (auto const& key : accounts) {
+        if (m_neighbours.settle_interrupted_editing)
+            m_neighbours.settle_interrupted_editing(state.store, key);
+        (void)finish_interrupted(state.store, key);
+    }
 }
 
-void Worker::finish_interrupted(store::Store const& store, std::string const& key)
+bool Worker::needs_recovery(std::string const& key) const
 {
     if (m_recovered_accounts.contains(key))
-        return;
-    // A list that cannot be read is tried again next cycle.
+        return false;
+    // Listed at start and not finished: its queue could not be read then.
+    if (m_start_listed_accounts)
+        return m_unfinished_accounts.contains(key);
+    return true;
+}
+
+bool Worker::finish_interrupted(store::Store const& store, std::string const& key)
+{
+    if (m_recovered_accounts.contains(key))
+        return true;
+    // A list that cannot be read is tried again before the account's next cycle.
     auto const queue = store::LiveQueue::read(store, key);
-    if (!queue)
-        return;
+    if (!queue) {
+        m_unfinished_accounts.insert(key);
+        return false;
+    }
     if (m_neighbours.finish_interrupted_edits)
         m_neighbours.finish_interrupted_edits(store, key, *queue);
     if (m_neighbours.finish_interrupted_filing)
         m_neighbours.finish_interrupted_filing(store, key, *queue);
     remove_leftover_copies(store, key, *queue);
     m_recovered_accounts.insert(key);
+    m_unfinished_accounts.erase(key);
+    return true;
 }
 
 void Worker::remove_leftover_copies(store::Store const& store, std::string const& key, store::LiveQueue const& queue)

@@ -27,8 +27,11 @@ public:
     void cycle();
     // Cycles, each followed by the pause, until the run time stops. The first begins at once.
     void run();
-    // For the account signed in now, what the first cycle would do first: finish what a stop of
-    // the program interrupted. Run ahead of the cycles, before any command can meet it half done.
+    // At start, ahead of the cycles and before any command can act: finish what a stop of the
+    // program interrupted, for every account the store holds work of, signed in or not. A stop
+    // leaves its leftovers only at start, so an account signed in later meets nothing half done
+    // and its commands never race a recovery. An account whose queue cannot be read now gets
+    // the rest of it before its next cycle, then only in the steps that are safe beside commands.
     void finish_interrupted();
 
     WorkerTime worker_time() const;
@@ -37,8 +40,9 @@ private:
     void queue_pass(store::Store const& store, records::Account const& account, std::string const& key);
     void handle_item(store::Store const& store, records::Account const& account, records::QueueItem& item,
                      std::uint64_t start);
-    // The first pass for an account finishes what a stop interrupted.
-    void finish_interrupted(store::Store const& store, std::string const& key);
+    // Gives whether it finished (the account's queue could be read).
+    bool finish_interrupted(store::Store const& store, std::string const& key);
+    bool needs_recovery(std::string const& key) const;
     // Staged copies of items that ended, and copies whose row was never written.
     void remove_leftover_copies(store::Store const& store, std::string const& key, store::LiveQueue const& queue);
 
@@ -47,6 +51,10 @@ private:
     std::chrono::steady_clock::time_point m_started;
     std::set<std::filesystem::path> m_spool_at_start;
     std::set<std::string> m_recovered_accounts;
+    std::set<std::string> m_unfinished_accounts;
+    // Whether the start listed every account: then only those it could not finish are left for
+    // the cycles.
+    bool m_start_listed_accounts = false;
 };
 
 // The worker with the program's own neighbours.

@@ -107,6 +107,30 @@ TEST_F(FilingTest, FilingQueuesTheFileAndTheRowFollowsItsItem)
     EXPECT_TRUE(watch::unfile_cancelled(m_store, key(), item->id));
 }
 
+TEST_F(FilingTest, AFilingTheStoreRefusesLeavesTheRowOnTheList)
+{
+    // The queue takes no item, and the row takes no change back to the list either: a filing
+    // written in two steps would leave the row filing, hidden, for an item never stored.
+    auto const file = listed("statement.pdf");
+    auto connection = store::open_store(m_store);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "CREATE TRIGGER no_items BEFORE INSERT ON queue BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+        "CREATE TRIGGER no_way_back BEFORE UPDATE ON watched WHEN json_extract(NEW.payload, '$.state') = 'to_file'"
+        " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+
+    auto const refused = watch::queue_watched_file(m_store, key(), file.id, bakery());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), records::ErrorKind::Sql);
+    EXPECT_EQ(row(file.id), file) << "still waiting to be filed, as it was";
+    EXPECT_TRUE(queue().empty());
+    std::error_code ignored;
+    EXPECT_TRUE(fs::is_empty(m_store.spool_dir() / key(), ignored)) << "no staged copy left behind";
+
+    ASSERT_TRUE(connection->execute("DROP TRIGGER no_items; DROP TRIGGER no_way_back;"));
+    EXPECT_EQ(refusal(file.id), "queued");
+}
+
 TEST_F(FilingTest, FilingRefusesWhatIsNoLongerThere)
 {
     EXPECT_EQ(refusal("4c4d8f7e-0f5e-4d0b-8a53-3f6f4f0c8e21"), "This file is no longer waiting to be filed");

@@ -51,6 +51,13 @@ protected:
         m_worker = std::make_unique<worker::Worker>(app(), m_neighbours);
     }
 
+    // The next start: a new worker and its pass at start, as the setup step runs it.
+    void restart()
+    {
+        start_again();
+        m_worker->finish_interrupted();
+    }
+
     fs::path inbox() const { return m_test->scratch() / "Inbox"; }
 
     // A PDF on the "To file" list, as a scan listed it.
@@ -95,7 +102,7 @@ TEST_F(AfterStopTest, ARowStillFilingFollowsItsEndedItem)
     ASSERT_TRUE(cancelled);
     set_state(*cancelled, QueueItemState::Cancelled);
 
-    start_again();
+    restart();
     cycle();
     auto const left = rows();
     ASSERT_EQ(left.size(), 1u);
@@ -115,7 +122,7 @@ TEST_F(AfterStopTest, ARowFilingForAnItemNeverStoredGoesBackOnTheList)
     row.queue_item = "7d3f5a84-8f5c-4f2b-9f0e-3a1f3c7b9e21";
     ASSERT_TRUE(store::save_watched_file(store(), key(), row.id, row.path, row));
 
-    start_again();
+    restart();
     cycle();
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows().front().state, WatchedFileState::ToFile);
@@ -133,7 +140,7 @@ TEST_F(AfterStopTest, ASessionStillSavingACancelledItemIsReleased)
     set_state(**saved, QueueItemState::Cancelled);
     ASSERT_EQ(session(opened.id).state, EditSessionState::Saving);
 
-    start_again();
+    restart();
     cycle();
     auto const now = session(opened.id);
     EXPECT_EQ(now.state, EditSessionState::Editing);
@@ -159,7 +166,7 @@ TEST_F(AfterStopTest, ASaveQueuedBeforeItsSessionNamedItIsTakenUp)
     back.pending_item.reset();
     ASSERT_TRUE(store::save_edit(store(), key(), back.id, back));
 
-    start_again();
+    restart();
     cycle();
     auto const now = session(opened.id);
     EXPECT_EQ(now.state, EditSessionState::Editing);
@@ -204,6 +211,7 @@ TEST_F(AfterStopTest, LeftoversOfStagingOpeningAndRemovalAreRemovedAndAFolderOfA
     start_again();
     std::ofstream(spool / "9c0f7c2e-0a55-4a8e-b7a4-1f1d2e3c4b5a", std::ios::binary) << "being staged";
     std::ofstream(spool / "6e3b8d2f-4c5a-4f7b-8d9e-3a2f1b0c9d8e", std::ios::binary) << "completed";
+    m_worker->finish_interrupted();
     cycle();
 
     auto const left = spool_files();
