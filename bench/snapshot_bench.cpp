@@ -92,7 +92,7 @@ public:
     {
         std::size_t size = 0;
         m_dispatcher.dispatch(m_test.app(), {"snapshot", "{}"}, [&](platform::CommandOutcome outcome) {
-            size = outcome.ok ? outcome.payload.size() : 0;
+            size = outcome.ok ? outcome.text().size() : 0;
         });
         return size;
     }

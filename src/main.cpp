@@ -131,7 +131,7 @@ void run_automation_call(Program& program, std::vector<std::string> const& argum
     std::string const name = call.name;
     program.dispatcher.dispatch(*program.app, std::move(call), [name](platform::CommandOutcome outcome) {
         std::fprintf(stderr, "automation call %s: %s %s\n", name.c_str(), outcome.ok ? "ok" : "refused",
-                     core::escape_log_text(outcome.payload).c_str());
+                     core::escape_log_text(outcome.text()).c_str());
         std::fflush(stderr);
     });
 }

@@ -66,7 +66,9 @@ public:
         run_on_main_thread(
             [reply, context, view, outcome = std::move(outcome), memory = m_memory, held = m_held]() mutable {
                 if (memory && outcome.ok)
-                    send_remembered(reply, context, view, *memory, memory->remember(std::move(outcome.payload), held));
+                    send_remembered(reply, context, view, *memory,
+                                    outcome.shape ? memory->remember(std::move(outcome.shape), held)
+                                                  : memory->remember(std::move(outcome.payload), held));
                 else
                     send(reply, context, outcome);
                 webkit_script_message_reply_unref(reply);
@@ -84,7 +86,8 @@ private:
     {
         JSCValue* value = nullptr;
         if (outcome.ok) {
-            value = jsc_value_new_string(context, outcome.payload.empty() ? "null" : outcome.payload.c_str());
+            std::string const text = outcome.text();
+            value = jsc_value_new_string(context, text.empty() ? "null" : text.c_str());
         } else {
             value = jsc_value_new_object(context, nullptr, nullptr);
             JSCValue* message = jsc_value_new_string(context, records::to_valid_utf8(outcome.payload).c_str());
@@ -118,7 +121,8 @@ private:
                    && (pieces = hand_over(view, memory, answer.serial))) {
             set("pieces", jsc_value_new_number(context, static_cast<double>(*pieces)));
         } else {
-            set("whole", jsc_value_new_string(context, answer.text->empty() ? "null" : answer.text->c_str()));
+            std::string const whole = answer.text ? *answer.text : memory.whole_text();
+            set("whole", jsc_value_new_string(context, whole.empty() ? "null" : whole.c_str()));
         }
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);

@@ -4,6 +4,7 @@
 
 #include "store/queries.hpp"
 #include "store/record_lock.hpp"
+#include "store/sqlite_access.hpp"
 
 namespace vensilor::store {
 
@@ -46,6 +47,69 @@ Result<void> for_each_queue_payload(Store const& store, std::string_view account
 {
     return query_each_text(store, "SELECT payload FROM queue WHERE account=?1 ORDER BY created_at, rowid", {account},
                            visit);
+}
+
+namespace {
+
+Result<void> visit_rows(Store const& store, std::string_view sql, Parameters parameters,
+                        std::function<Result<void>(QueueRow const&)> const& visit)
+{
+    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
+    VENSILOR_TRY_ASSIGN(auto statement, Statement::prepare(connection, sql));
+    VENSILOR_TRY(statement.bind(parameters));
+    while (true) {
+        VENSILOR_TRY_ASSIGN(bool const more, statement.step());
+        if (!more)
+            return records::ok();
+        QueueRow row;
+        VENSILOR_TRY_ASSIGN(row.row, statement.column_integer(0));
+        VENSILOR_TRY_ASSIGN(row.created_at, statement.column_integer(1));
+        VENSILOR_TRY_ASSIGN(row.payload, statement.column_text_view(2));
+        VENSILOR_TRY(visit(row));
+    }
+}
+
+} // namespace
+
+Result<void> for_each_queue_row(Store const& store, std::string_view account,
+                                std::function<Result<void>(QueueRow const&)> const& visit)
+{
+    return visit_rows(store, "SELECT rowid, created_at, payload FROM queue WHERE account=?1 ORDER BY created_at, rowid",
+                      {account}, visit);
+}
+
+Result<void> for_queue_rows(Store const& store, std::string_view account, std::span<std::int64_t const> rows,
+                            std::function<Result<void>(QueueRow const&)> const& visit)
+{
+    if (rows.empty())
+        return records::ok();
+    // The rowids go as one JSON array: every value is bound as text.
+    std::string list = "[";
+    for (auto const row : rows) {
+        if (list.size() > 1)
+            list += ',';
+        list += std::to_string(row);
+    }
+    list += ']';
+    return visit_rows(store,
+                      "SELECT rowid, created_at, payload FROM queue WHERE account=?1 AND rowid IN "
+                      "(SELECT value FROM json_each(?2)) ORDER BY rowid",
+                      {account, list}, visit);
+}
+
+Result<void> for_queue_rows_after(Store const& store, std::string_view account, std::int64_t row,
+                                  std::function<Result<void>(QueueRow const&)> const& visit)
+{
+    return visit_rows(
+        store, "SELECT rowid, created_at, payload FROM queue WHERE account=?1 AND rowid > (?2 + 0) ORDER BY rowid",
+        {account, std::to_string(row)}, visit);
+}
+
+Result<std::int64_t> last_queue_row(Store const& store)
+{
+    VENSILOR_TRY_ASSIGN(auto const last,
+                        query_integer(store, "SELECT coalesce((SELECT max(rowid) FROM queue), 0)", {}));
+    return last.value_or(0);
 }
 
 Result<QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id)

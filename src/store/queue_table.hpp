@@ -37,6 +37,30 @@ records::Result<std::vector<records::QueueItem>> list_live_queue_items(Store con
 records::Result<void> for_each_queue_payload(Store const& store, std::string_view account,
                                              std::function<records::Result<void>(std::string_view)> const& visit);
 
+// One stored row of the queue, for a reader that keeps what it read: its rowid and creation
+// time place it in the store's order. The text is valid only during the call.
+struct QueueRow {
+    std::int64_t row = 0;
+    std::int64_t created_at = 0;
+    std::string_view payload;
+};
+
+// Every row of the account, in the store's order; the first failure stops the reading.
+records::Result<void> for_each_queue_row(Store const& store, std::string_view account,
+                                         std::function<records::Result<void>(QueueRow const&)> const& visit);
+
+// The rows of these rowids that are the account's, in rowid order; a rowid that is no row of
+// the account is not visited.
+records::Result<void> for_queue_rows(Store const& store, std::string_view account, std::span<std::int64_t const> rows,
+                                     std::function<records::Result<void>(QueueRow const&)> const& visit);
+
+// The account's rows added after `row`, in rowid order.
+records::Result<void> for_queue_rows_after(Store const& store, std::string_view account, std::int64_t row,
+                                           std::function<records::Result<void>(QueueRow const&)> const& visit);
+
+// The highest rowid of the queue table, of any account; 0 when it has no row. An index lookup.
+records::Result<std::int64_t> last_queue_row(Store const& store);
+
 // No such row under this account: Sql with the no-row condition.
 records::Result<records::QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id);
 

@@ -48,6 +48,7 @@ bool is_valid_text(std::string_view text)
 
 Connection::Connection(Connection&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_watch(std::move(other.m_watch))
 {
 }
 
@@ -56,7 +57,9 @@ Connection& Connection::operator=(Connection&& other) noexcept
     if (this != &other) {
         if (m_handle)
             sqlite3_close_v2(m_handle);
+        m_watch.reset();
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_watch = std::move(other.m_watch);
     }
     return *this;
 }
@@ -65,6 +68,7 @@ Connection::~Connection()
 {
     if (m_handle)
         sqlite3_close_v2(m_handle);
+    m_watch.reset();
 }
 
 AppError Connection::last_error() const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ struct sqlite3_stmt;
 // A thin owner of SQLite's C handles. Every value is bound as TEXT by position (?1, ?2, ...);
 // columns are checked for their type and for valid UTF-8 before they are handed on.
 namespace vensilor::store {
+
+// What a connection's hooks keep while it is open; let go only after the handle is closed.
+class ConnectionWatch {
+public:
+    virtual ~ConnectionWatch() = default;
+};
 
 class Connection {
 public:
@@ -29,6 +36,8 @@ public:
 
     sqlite3* handle() const { return m_handle; }
 
+    void watch(std::unique_ptr<ConnectionWatch> watch) { m_watch = std::move(watch); }
+
     // Runs one or more statements without parameters.
     records::Result<void> execute(char const* sql);
 
@@ -41,6 +50,7 @@ public:
 
 private:
     sqlite3* m_handle = nullptr;
+    std::unique_ptr<ConnectionWatch> m_watch;
 };
 
 class Statement {

@@ -1,8 +1,10 @@
 #include "store/store.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,6 +12,7 @@
 
 #include "base/stop_points.hpp"
 #include "store/private_files.hpp"
+#include "store/queue_changes.hpp"
 
 namespace vensilor::store {
 
@@ -79,15 +82,49 @@ Result<void> make_private_database(std::filesystem::path const& database)
     return records::ok();
 }
 
+// The queue rows a connection writes, handed to the database's journal once they are committed:
+// after each commit (SQLite calls the log's hook then), and when the connection closes, for a
+// database that keeps no log. The rows of a write rolled back are handed on too: a reader only
+// reads them again.
+class QueueRowWatch final : public ConnectionWatch {
+public:
+    explicit QueueRowWatch(std::filesystem::path database)
+        : m_database(std::move(database))
+    {
+    }
+    ~QueueRowWatch() override { publish(); }
+    QueueRowWatch(QueueRowWatch const&) = delete;
+    QueueRowWatch& operator=(QueueRowWatch const&) = delete;
+
+    static void on_row(void* watch, int, char const* database, char const* table, sqlite3_int64 row)
+    {
+        if (std::strcmp(table, "queue") == 0 && std::strcmp(database, "main") == 0)
+            static_cast<QueueRowWatch*>(watch)->m_rows.push_back(row);
+    }
+
+    void publish()
+    {
+        if (m_rows.empty())
+            return;
+        QueueChanges::of(m_database)->add(m_rows);
+        m_rows.clear();
+    }
+
+private:
+    std::filesystem::path m_database;
+    std::vector<std::int64_t> m_rows;
+};
+
 // Closing the last connection would checkpoint the log and delete it, a cost every operation
 // paid; commits sync the log (synchronous FULL), so they are durable without it. But the next
 // lone connection reads a log left behind whole, and forgets what was checkpointed, so SQLite's
 // own checkpoint would never restart the log and it would grow without end. So past a few pages a
 // commit checkpoints and empties the log when nobody else is using it, and gives up at once when
 // somebody is: a later commit tries again.
-int checkpoint_long_log(void*, sqlite3* handle, char const* database, int pages)
+int checkpoint_long_log(void* watch, sqlite3* handle, char const* database, int pages)
 {
     // Called after every commit.
+    static_cast<QueueRowWatch*>(watch)->publish();
     base::durable_step("store commit");
     if (pages < checkpoint_log_pages)
         return SQLITE_OK;
@@ -139,7 +176,10 @@ Result<Connection> open_store(Store const& store)
         return connection.last_error();
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
         return connection.last_error();
-    sqlite3_wal_hook(handle, checkpoint_long_log, nullptr);
+    auto watch = std::make_unique<QueueRowWatch>(path);
+    sqlite3_update_hook(handle, QueueRowWatch::on_row, watch.get());
+    sqlite3_wal_hook(handle, checkpoint_long_log, watch.get());
+    connection.watch(std::move(watch));
     return connection;
 }
 

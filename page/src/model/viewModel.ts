@@ -79,7 +79,7 @@ export function editStatusLabel(edit: Pick<EditSession, 'state'>): StatusBadge {
 
 const ARRIVING_STATES: QueueItemState[] = ['queued', 'uploading', 'failed', 'cancelling']
 
-export function arrivingUploads(queue: QueueItem[], client: ClientEntry, folder: FolderEntry | null): QueueItem[] {
+export function arrivingUploads(queue: readonly QueueItem[], client: ClientEntry, folder: FolderEntry | null): QueueItem[] {
   const folderUuid = folder?.uuid ?? null
   return queue
     .filter(
@@ -105,7 +105,7 @@ export interface ActivityGroups {
   open: ActivityEntry[]
 }
 
-export function activityGroups(queue: QueueItem[], edits: EditSession[]): ActivityGroups {
+export function activityGroups(queue: readonly QueueItem[], edits: readonly EditSession[]): ActivityGroups {
   const uploads = queue.filter((item) => item.version_of == null && item.destination != null)
   const entry = (item: QueueItem): ActivityEntry => ({
     id: item.id, file_name: item.file_name, destination: item.destination as Destination,

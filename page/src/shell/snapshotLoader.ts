@@ -1,5 +1,6 @@
 // Loads the native snapshot on every change, one call at a time, always applying the newest answer.
 import type { Account, Snapshot } from '../bridge/contract'
+import { doneChanged } from '../model/queueView'
 
 export function sameAccount(a: Account | null, b: Account | null): boolean {
   if (a === null || b === null) return a === b
@@ -7,14 +8,10 @@ export function sameAccount(a: Account | null, b: Account | null): boolean {
 }
 
 // Compares the items themselves rather than their number, so that one upload completing
-// while another completed item leaves the queue still counts as a change.
+// while another completed item leaves the queue still counts as a change. Told from the items
+// that changed since the snapshot shown, not from the whole history.
 export function uploadsFinished(shown: Snapshot, next: Snapshot): boolean {
-  const done = (snapshot: Snapshot) => new Set(snapshot.queue.filter((item) => item.web_url != null).map((item) => item.id))
-  const before = done(shown)
-  const after = done(next)
-  if (before.size !== after.size) return true
-  for (const id of after) if (!before.has(id)) return true
-  return false
+  return doneChanged(shown.queue, next.queue)
 }
 
 export interface SnapshotLoaderHooks {

@@ -1,16 +1,14 @@
 #include "app/commands/queue_answer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
+#include "records/json_writer.hpp"
 #include "records/queue_item.hpp"
 #include "store/queue_table.hpp"
 
@@ -21,25 +19,47 @@ namespace {
 constexpr std::size_t items_per_batch = 2048;
 constexpr std::size_t most_threads = 4;
 
-struct Batch {
-    std::vector<std::string> payloads;
-    std::size_t bytes = 0;
-    std::optional<records::Result<std::string>> written;
-};
+// Stamps go up across every queue of the process: an element is never stamped lower than one
+// written before it.
+std::atomic<std::uint64_t> last_stamp{0};
 
-// The batch's items as array elements, each read and written again.
-records::Result<std::string> write_batch(Batch const& batch)
+std::uint64_t take_stamps(std::size_t count) { return last_stamp.fetch_add(count) + 1; }
+
+records::Result<platform::ElementRef> write_item(std::string_view payload, std::uint64_t stamp)
 {
+    records::QueueItem item;
+    VENSILOR_TRY(records::read_json_into(payload, item));
     records::JsonWriter writer;
     // The record's own writing is a little longer than what is stored: room for both.
-    writer.reserve(batch.bytes + batch.bytes / 8 + 1024);
-    records::QueueItem item;
-    for (auto const& payload : batch.payloads) {
-        item = records::QueueItem{};
-        VENSILOR_TRY(records::read_json_into(payload, item));
-        write_record(writer, item);
+    writer.reserve(payload.size() + payload.size() / 8 + 64);
+    write_record(writer, item);
+    VENSILOR_TRY_ASSIGN(auto json, std::move(writer).finish());
+    return std::make_shared<platform::ShapedElement const>(platform::ShapedElement{std::move(json), stamp});
+}
+
+struct Place {
+    std::int64_t created_at = 0;
+    std::int64_t row = 0;
+
+    auto operator<=>(Place const&) const = default;
+};
+
+struct Batch {
+    std::vector<std::string> payloads;
+    std::vector<Place> places;
+    std::uint64_t first_stamp = 0;
+    std::optional<records::Result<std::vector<platform::ElementRef>>> written;
+};
+
+records::Result<std::vector<platform::ElementRef>> write_batch(Batch const& batch)
+{
+    std::vector<platform::ElementRef> elements;
+    elements.reserve(batch.payloads.size());
+    for (std::size_t i = 0; i < batch.payloads.size(); ++i) {
+        VENSILOR_TRY_ASSIGN(auto element, write_item(batch.payloads[i], batch.first_stamp + i));
+        elements.push_back(std::move(element));
     }
-    return std::move(writer).finish();
+    return elements;
 }
 
 // Batches handed from the store's reading to the threads that write them, which start while the
@@ -60,8 +80,7 @@ public:
         m_ready.notify_all();
     }
 
-    // Writes batches until none is left and no more will come. What a batch no longer needs is
-    // let go at once: the answer is large enough without copies.
+    // Writes batches until none is left and no more will come; the stored text is let go at once.
     void work()
     {
         while (Batch* const batch = take()) {
@@ -93,9 +112,50 @@ private:
 
 } // namespace
 
-records::Result<void> write_queue_items(records::JsonWriter& writer, store::Store const& store,
-                                        std::string_view account)
+records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store::Store const& store,
+                                                                          std::string_view account)
 {
+    std::lock_guard const lock(m_mutex);
+    std::string const database = store.database_path().lexically_normal().string();
+    if (database != m_database || account != m_account) {
+        forget();
+        m_changes = store::QueueChanges::of(store.database_path());
+        m_database = database;
+        m_account = std::string(account);
+    }
+    auto since = m_changes->since(m_mark);
+    // Rows added by a writer of another process are seen all the same: past the last one known.
+    auto last_row = store::last_queue_row(store);
+    records::Result<void> read = !last_row ? records::Result<void>(std::move(last_row).error())
+        : since.rows                       ? read_again(store, account, *since.rows)
+                                           : read_all(store, account);
+    if (read && since.rows && *last_row > m_last_row)
+        read = read_added(store, account);
+    // Whatever fails leaves nothing kept: the next call reads every row again.
+    if (!read) {
+        forget();
+        return std::move(read).error();
+    }
+    m_mark = since.mark;
+    m_last_row = *last_row;
+    std::vector<platform::ElementRef> out;
+    out.reserve(m_entries.size());
+    for (auto const& entry : m_entries)
+        out.push_back(entry.element);
+    return out;
+}
+
+void WrittenQueue::forget()
+{
+    m_mark.reset();
+    m_last_row = 0;
+    m_entries = {};
+    m_created_at = {};
+}
+
+records::Result<void> WrittenQueue::read_all(store::Store const& store, std::string_view account)
+{
+    forget();
     Batches batches;
     std::size_t const most_helpers
         = std::min<std::size_t>(most_threads, std::max(1u, std::thread::hardware_concurrency())) - 1;
@@ -108,6 +168,7 @@ records::Result<void> write_queue_items(records::JsonWriter& writer, store::Stor
     Batch current;
     // A queue of one batch is written by this thread alone, with no thread started for it.
     auto const hand_on = [&](bool more_to_read) {
+        current.first_stamp = take_stamps(current.payloads.size());
         batches.add(std::move(current));
         current = Batch{};
         if (!more_to_read || helpers.size() >= most_helpers)
@@ -119,9 +180,9 @@ records::Result<void> write_queue_items(records::JsonWriter& writer, store::Stor
         }
     };
     auto const read
-        = store::for_each_queue_payload(store, account, [&](std::string_view payload) -> records::Result<void> {
-              current.payloads.emplace_back(payload);
-              current.bytes += payload.size();
+        = store::for_each_queue_row(store, account, [&](store::QueueRow const& row) -> records::Result<void> {
+              current.payloads.emplace_back(row.payload);
+              current.places.push_back({row.created_at, row.row});
               if (current.payloads.size() == items_per_batch)
                   hand_on(true);
               return {};
@@ -133,10 +194,75 @@ records::Result<void> write_queue_items(records::JsonWriter& writer, store::Stor
     helpers.clear();
     VENSILOR_TRY(read);
     for (auto& batch : batches.all()) {
-        VENSILOR_TRY_ASSIGN(auto const text, std::move(*batch.written));
-        writer.raw(text);
-        batch.written.reset();
+        VENSILOR_TRY_ASSIGN(auto elements, std::move(*batch.written));
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            m_entries.push_back({batch.places[i].created_at, batch.places[i].row, std::move(elements[i])});
+            m_created_at[batch.places[i].row] = batch.places[i].created_at;
+        }
     }
+    return {};
+}
+
+records::Result<void> WrittenQueue::read_added(store::Store const& store, std::string_view account)
+{
+    std::vector<std::int64_t> rows;
+    VENSILOR_TRY(store::for_queue_rows_after(store, account, m_last_row,
+                                             [&](store::QueueRow const& row) -> records::Result<void> {
+                                                 rows.push_back(row.row);
+                                                 return {};
+                                             }));
+    return read_again(store, account, rows);
+}
+
+records::Result<void> WrittenQueue::read_again(store::Store const& store, std::string_view account,
+                                               std::vector<std::int64_t> const& rows)
+{
+    if (rows.empty())
+        return {};
+    std::vector<std::pair<Place, std::string>> fresh;
+    VENSILOR_TRY(store::for_queue_rows(store, account, rows, [&](store::QueueRow const& row) -> records::Result<void> {
+        fresh.emplace_back(Place{row.created_at, row.row}, std::string(row.payload));
+        return {};
+    }));
+    // Written in the store's order, so that the first bad one in that order fails the call.
+    std::sort(fresh.begin(), fresh.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<Entry> written;
+    written.reserve(fresh.size());
+    std::uint64_t const first_stamp = take_stamps(fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        VENSILOR_TRY_ASSIGN(auto element, write_item(fresh[i].second, first_stamp + i));
+        written.push_back({fresh[i].first.created_at, fresh[i].first.row, std::move(element)});
+    }
+    // Every row named goes, wherever it stood (it may have left the account, or the store); the
+    // ones read come back in their places. Only what stands after the first of them is moved.
+    auto const before = [](Entry const& a, Entry const& b) {
+        return Place{a.created_at, a.row} < Place{b.created_at, b.row};
+    };
+    std::size_t first_gone = m_entries.size();
+    for (auto const row : rows) {
+        auto const found = m_created_at.find(row);
+        if (found == m_created_at.end())
+            continue;
+        Entry const probe{found->second, row, nullptr};
+        auto const at = std::lower_bound(m_entries.begin(), m_entries.end(), probe, before);
+        if (at != m_entries.end() && at->row == row) {
+            at->element = nullptr;
+            first_gone = std::min(first_gone, static_cast<std::size_t>(at - m_entries.begin()));
+        }
+        m_created_at.erase(found);
+    }
+    if (first_gone < m_entries.size())
+        m_entries.erase(std::remove_if(m_entries.begin() + static_cast<std::ptrdiff_t>(first_gone), m_entries.end(),
+                                       [](Entry const& entry) { return !entry.element; }),
+                        m_entries.end());
+    std::size_t const kept = m_entries.size();
+    for (auto& entry : written) {
+        m_created_at[entry.row] = entry.created_at;
+        m_entries.push_back(std::move(entry));
+    }
+    // New items come last in the store's order, where the merge has nothing to move.
+    std::inplace_merge(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(kept), m_entries.end(),
+                       before);
     return {};
 }
 

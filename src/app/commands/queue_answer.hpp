@@ -1,18 +1,56 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
-#include "records/json_writer.hpp"
+#include "platform/answer_shape.hpp"
 #include "records/result.hpp"
+#include "store/queue_changes.hpp"
 #include "store/store.hpp"
 
 namespace vensilor::commands {
 
-// Every queue item of the account, in the store's order, as the elements of the array that the
-// writer has open. A long history is most of a snapshot, and each of its items is read and
-// written again: past a few thousand, batches of them are written on several threads while the
-// rest is still read, and the answer is the same text. The first item that cannot be read, in order, fails it.
-records::Result<void> write_queue_items(records::JsonWriter& writer, store::Store const& store,
-                                        std::string_view account);
+// The account's queue as the snapshot writes it, kept from one call to the next: each item is
+// read and written once, when its row is first read or written again. A call reads anew only
+// the rows that the store's journal names as written since the call before, so an item that did
+// not change costs neither a decode nor an encode, and a change costs the same at any history.
+// The first read of a queue reads every row: past a few thousand, batches of them are written on
+// several threads while the rest is still read. The first item that cannot be read, in order,
+// fails the call, and the next call reads every row again. The program is the only writer of
+// its store while it holds the instance lock; rows that a writer of another process adds are
+// read all the same (they come after the last rowid known), but its changes of rows are not.
+class WrittenQueue {
+public:
+    // Every item of the account, in the store's order, as written elements.
+    records::Result<std::vector<platform::ElementRef>> elements(store::Store const& store, std::string_view account);
+
+private:
+    struct Entry {
+        std::int64_t created_at = 0;
+        std::int64_t row = 0;
+        platform::ElementRef element;
+    };
+
+    records::Result<void> read_all(store::Store const& store, std::string_view account);
+    records::Result<void> read_again(store::Store const& store, std::string_view account,
+                                     std::vector<std::int64_t> const& rows);
+    records::Result<void> read_added(store::Store const& store, std::string_view account);
+    void forget();
+
+    std::mutex m_mutex;
+    std::shared_ptr<store::QueueChanges> m_changes;
+    std::string m_database;
+    std::string m_account;
+    std::optional<std::uint64_t> m_mark;                         // none: nothing kept
+    std::int64_t m_last_row = 0;                                 // the table's last rowid when the queue was last read
+    std::vector<Entry> m_entries;                                // in the store's order: creation time, then rowid
+    std::unordered_map<std::int64_t, std::int64_t> m_created_at; // by rowid, to find an entry
+};
 
 } // namespace vensilor::commands

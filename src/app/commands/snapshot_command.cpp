@@ -1,28 +1,21 @@
 #include "app/commands/snapshot_command.hpp"
 
-#include <algorithm>
-#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
 
-#include "app/commands/queue_answer.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/updates/updater.hpp"
 #include "app/watch/files_to_file.hpp"
 #include "records/snapshot.hpp"
 #include "store/edits_table.hpp"
-#include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
 
 namespace vensilor::commands {
 
 namespace {
 
-// Room for the answer before it is written, so that its text is never moved while it grows: a
-// queue item's JSON takes about 1 kB (more with many parts, when the buffer grows once); room that
-// stays unwritten is never touched.
-constexpr std::size_t room_per_queue_item = 2048;
-constexpr std::size_t room_for_the_rest = 256 * 1024;
-// Past this the buffer grows as it must: a count is no reason to ask for gigabytes up front.
-constexpr std::size_t most_room = 512 * 1024 * 1024;
+using platform::AnswerShape;
 
 // A copy of the account; the lock is released before the store is read.
 records::Result<std::optional<records::Account>> signed_in_account(core::AppState& state)
@@ -33,49 +26,110 @@ records::Result<std::optional<records::Account>> signed_in_account(core::AppStat
     return *guard;
 }
 
-// Members in the order of the Snapshot record's own writer, which the tests hold it to.
-records::Result<void> write_account_state(records::JsonWriter& writer, store::Store const& store,
-                                          records::Account const& account)
+// Members in the order of the Snapshot record's own writer, which the tests hold it to. A
+// writer's failure is kept for the end: a failure of the store that comes after it answers first.
+class ShapeWriter {
+public:
+    template <typename T>
+    void value(std::string key, T const& value)
+    {
+        auto& member = add(std::move(key));
+        if (auto text = records::to_json(value))
+            member.value = std::move(text).value();
+        else
+            keep(std::move(text).error());
+    }
+
+    template <typename T>
+    void array(std::string key, std::vector<T> const& values)
+    {
+        auto& member = add(std::move(key));
+        member.is_array = true;
+        member.elements.reserve(values.size());
+        for (auto const& value : values) {
+            if (auto text = records::to_json(value))
+                member.elements.push_back(std::make_shared<platform::ShapedElement const>(
+                    platform::ShapedElement{std::move(text).value(), 0}));
+            else
+                keep(std::move(text).error());
+        }
+    }
+
+    void elements(std::string key, std::vector<platform::ElementRef> elements)
+    {
+        auto& member = add(std::move(key));
+        member.is_array = true;
+        member.elements = std::move(elements);
+    }
+
+    shell::ShapedJson finish() &&
+    {
+        if (m_failure)
+            return {std::move(*m_failure)};
+        return {std::make_shared<AnswerShape const>(std::move(m_shape))};
+    }
+
+private:
+    AnswerShape::Member& add(std::string key)
+    {
+        auto& member = m_shape.members.emplace_back();
+        member.key = "\"" + std::move(key) + "\"";
+        return member;
+    }
+
+    void keep(records::AppError error)
+    {
+        if (!m_failure)
+            m_failure = std::move(error);
+    }
+
+    AnswerShape m_shape;
+    std::optional<records::AppError> m_failure;
+};
+
+records::Result<void> write_account_state(ShapeWriter& writer, store::Store const& store,
+                                          records::Account const& account, WrittenQueue& queue)
 {
     std::string const key = credentials::account_key(account);
-    VENSILOR_TRY_ASSIGN(auto const count, store::count_queue_items(store, key));
-    writer.reserve(std::min<std::uint64_t>(most_room, room_for_the_rest + count * room_per_queue_item));
     VENSILOR_TRY_ASSIGN(auto settings, store::load_settings(store, store::settings_key(key)));
-    writer.field("settings", settings.value_or(records::Settings{}));
-    writer.key("queue");
-    writer.begin_array();
-    VENSILOR_TRY(write_queue_items(writer, store, key));
-    writer.end_array();
+    writer.value("settings", settings.value_or(records::Settings{}));
+    VENSILOR_TRY_ASSIGN(auto items, queue.elements(store, key));
+    writer.elements("queue", std::move(items));
     VENSILOR_TRY_ASSIGN(auto const edits, store::list_edits(store, key));
-    writer.field("edits", edits);
+    writer.array("edits", edits);
     VENSILOR_TRY_ASSIGN(auto const to_file, watch::list_files_to_file(store, key));
-    writer.field("to_file", to_file);
+    writer.array("to_file", to_file);
     return {};
 }
 
 } // namespace
 
-records::Result<shell::WrittenJson> write_snapshot(core::App const& app, core::AppState& state)
+records::Result<shell::ShapedJson> write_snapshot(core::App const& app, core::AppState& state, WrittenQueue& queue)
 {
     VENSILOR_TRY_ASSIGN(auto const account, signed_in_account(state));
-    records::JsonWriter writer;
-    writer.begin_object();
-    writer.field("account", account);
+    ShapeWriter writer;
+    writer.value("account", account);
     if (account) {
-        VENSILOR_TRY(write_account_state(writer, state.store, *account));
+        VENSILOR_TRY(write_account_state(writer, state.store, *account, queue));
     } else {
         records::Snapshot const signed_out;
-        writer.field("settings", signed_out.settings);
-        writer.field("queue", signed_out.queue);
-        writer.field("edits", signed_out.edits);
-        writer.field("to_file", signed_out.to_file);
+        writer.value("settings", signed_out.settings);
+        writer.array("queue", signed_out.queue);
+        writer.array("edits", signed_out.edits);
+        writer.array("to_file", signed_out.to_file);
     }
-    writer.field("version", app.info().version);
-    writer.field("update", updates::ready_update_version(app));
-    writer.end_object();
-    return shell::WrittenJson{std::move(writer).finish()};
+    writer.value("version", app.info().version);
+    writer.value("update", updates::ready_update_version(app));
+    return std::move(writer).finish();
 }
 
-shell::Command snapshot_command() { return shell::make_command("snapshot", {}, shell::arguments(), write_snapshot); }
+shell::Command snapshot_command()
+{
+    // One queue kept for the program's page, whichever call comes.
+    return shell::make_command("snapshot", {}, shell::arguments(),
+                               [queue = std::make_shared<WrittenQueue>()](core::App const& app, core::AppState& state) {
+                                   return write_snapshot(app, state, *queue);
+                               });
+}
 
 } // namespace vensilor::commands

@@ -1,5 +1,6 @@
 #include "app/shell/answer_memory.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -69,28 +70,33 @@ std::size_t skip_value(std::string_view text, std::size_t at)
     return at == begin ? none : at;
 }
 
-// The members of a JSON object text, with the elements of those that are arrays; false when the
+// The members of a JSON object text, with the elements of those that are arrays; none when the
 // text is not one object.
-template <typename Member, typename Span>
-bool split_members(std::string_view text, std::vector<Member>& members)
+std::shared_ptr<platform::AnswerShape const> shape_of(std::string_view text)
 {
+    auto shape = std::make_shared<platform::AnswerShape>();
+    auto& members = shape->members;
+    auto const fail = std::shared_ptr<platform::AnswerShape const>();
+    auto const element = [](std::string_view json) {
+        return std::make_shared<platform::ShapedElement const>(platform::ShapedElement{std::string(json), 0});
+    };
     std::size_t at = skip_space(text, 0);
     if (at >= text.size() || text[at] != '{')
-        return false;
+        return fail;
     at = skip_space(text, at + 1);
     if (at < text.size() && text[at] == '}')
-        return skip_space(text, at + 1) == text.size();
+        return skip_space(text, at + 1) == text.size() ? shape : fail;
     while (at < text.size()) {
-        Member member;
+        platform::AnswerShape::Member member;
         if (text[at] != '"')
-            return false;
+            return fail;
         std::size_t const key_end = skip_string(text, at);
         if (key_end == none)
-            return false;
-        member.key = Span{at, key_end};
+            return fail;
+        member.key = std::string(text.substr(at, key_end - at));
         at = skip_space(text, key_end);
         if (at >= text.size() || text[at] != ':')
-            return false;
+            return fail;
         at = skip_space(text, at + 1);
         std::size_t const value_begin = at;
         if (at < text.size() && text[at] == '[') {
@@ -102,8 +108,8 @@ bool split_members(std::string_view text, std::vector<Member>& members)
                 while (true) {
                     std::size_t const end = skip_value(text, at);
                     if (end == none)
-                        return false;
-                    member.elements.push_back(Span{at, end});
+                        return fail;
+                    member.elements.push_back(element(text.substr(at, end - at)));
                     at = skip_space(text, end);
                     if (at < text.size() && text[at] == ',') {
                         at = skip_space(text, at + 1);
@@ -113,15 +119,15 @@ bool split_members(std::string_view text, std::vector<Member>& members)
                         ++at;
                         break;
                     }
-                    return false;
+                    return fail;
                 }
             }
         } else {
             at = skip_value(text, at);
             if (at == none)
-                return false;
+                return fail;
+            member.value = std::string(text.substr(value_begin, at - value_begin));
         }
-        member.value = Span{value_begin, at};
         members.push_back(std::move(member));
         at = skip_space(text, at);
         if (at < text.size() && text[at] == ',') {
@@ -129,15 +135,10 @@ bool split_members(std::string_view text, std::vector<Member>& members)
             continue;
         }
         if (at < text.size() && text[at] == '}')
-            return skip_space(text, at + 1) == text.size();
-        return false;
+            return skip_space(text, at + 1) == text.size() ? shape : fail;
+        return fail;
     }
-    return false;
-}
-
-std::string_view slice(std::string_view text, std::size_t begin, std::size_t end)
-{
-    return text.substr(begin, end - begin);
+    return fail;
 }
 
 void append_run(std::string& out, bool& first, int source, std::size_t start, std::size_t count)
@@ -160,32 +161,53 @@ void append_run(std::string& out, bool& first, int source, std::size_t start, st
 
 RememberedAnswer AnswerMemory::remember(std::string answer, std::optional<std::uint64_t> held)
 {
-    std::vector<Member> members;
-    bool const structured = split_members<Member, Span>(answer, members);
+    auto shape = shape_of(answer);
+    return keep(std::move(shape), std::make_shared<std::string const>(std::move(answer)), held);
+}
+
+RememberedAnswer AnswerMemory::remember(std::shared_ptr<platform::AnswerShape const> answer,
+                                        std::optional<std::uint64_t> held)
+{
+    return keep(std::move(answer), nullptr, held);
+}
+
+RememberedAnswer AnswerMemory::keep(std::shared_ptr<platform::AnswerShape const> shape,
+                                    std::shared_ptr<std::string const> text, std::optional<std::uint64_t> held)
+{
     RememberedAnswer out;
     out.serial = m_serial + 1;
-    auto whole = std::make_shared<std::string const>(std::move(answer));
-    if (structured && m_structured && held && *held == m_serial) {
+    if (shape && m_shape && held && *held == m_serial) {
         out.base = m_serial;
-        out.text = std::make_shared<std::string const>(changes_from_remembered(*whole, members));
+        out.text = std::make_shared<std::string const>(changes_from_remembered(*shape));
     } else {
-        out.text = whole;
+        out.text = text;
     }
     m_serial = out.serial;
-    m_lookup.clear();
-    m_text = std::move(whole);
-    m_members = std::move(members);
-    m_structured = structured;
+    m_by_text.clear();
+    m_by_identity.clear();
+    m_shape = std::move(shape);
+    m_text = std::move(text);
+    m_last_stamp = 0;
+    if (m_shape)
+        for (auto const& member : m_shape->members)
+            for (auto const& element : member.elements)
+                m_last_stamp = std::max(m_last_stamp, element->stamp);
     return out;
+}
+
+std::string AnswerMemory::whole_text() const
+{
+    if (m_text)
+        return *m_text;
+    return m_shape ? m_shape->whole() : std::string();
 }
 
 std::optional<std::size_t> AnswerMemory::cut_in_pieces(std::size_t budget, std::string& buffer, std::string_view before,
                                                        std::string_view after,
                                                        std::function<void(std::string const&)> const& piece) const
 {
-    if (!m_structured || !m_text)
+    if (!m_shape)
         return std::nullopt;
-    std::string_view const text = *m_text;
     std::size_t count = 0;
     bool first_part = true;
     auto const begin_piece = [&] {
@@ -217,25 +239,23 @@ std::optional<std::size_t> AnswerMemory::cut_in_pieces(std::size_t budget, std::
     auto const full
         = [&](std::size_t adding) { return !first_part && buffer.size() + adding + part_frame + piece_end > budget; };
     begin_piece();
-    for (Member const& member : m_members) {
-        std::string_view const key = slice(text, member.key.begin, member.key.end);
+    for (Member const& member : m_shape->members) {
+        std::string_view const key = member.key;
         if (!member.is_array) {
-            std::string_view const value = slice(text, member.value.begin, member.value.end);
-            if (full(key.size() + value.size()))
+            if (full(key.size() + member.value.size()))
                 end_piece();
             begin_part(key, '0');
-            buffer += value;
+            buffer += member.value;
             buffer += ']';
             continue;
         }
-        if (full(key.size()
-                 + (member.elements.empty() ? 0 : member.elements.front().end - member.elements.front().begin)))
+        if (full(key.size() + (member.elements.empty() ? 0 : member.elements.front()->json.size())))
             end_piece();
         begin_part(key, '1');
         buffer += '[';
         bool first_element = true;
-        for (Span const& element : member.elements) {
-            std::string_view const value = slice(text, element.begin, element.end);
+        for (auto const& element : member.elements) {
+            std::string_view const value = element->json;
             if (!first_element && buffer.size() + 1 + value.size() + piece_end > budget) {
                 buffer += "]]";
                 end_piece();
@@ -254,43 +274,65 @@ std::optional<std::size_t> AnswerMemory::cut_in_pieces(std::size_t budget, std::
     return count;
 }
 
-std::unordered_map<std::string_view, std::size_t> const& AnswerMemory::elements_by_text(Member const& member)
+std::unordered_map<std::string_view, std::size_t> const& AnswerMemory::elements_by_text(std::size_t member)
 {
-    auto const index = static_cast<std::size_t>(&member - m_members.data());
-    auto [found, added] = m_lookup.try_emplace(index);
+    auto [found, added] = m_by_text.try_emplace(member);
     if (added) {
-        found->second.reserve(member.elements.size());
-        for (std::size_t i = 0; i < member.elements.size(); ++i)
-            found->second.try_emplace(slice(*m_text, member.elements[i].begin, member.elements[i].end), i);
+        auto const& elements = m_shape->members[member].elements;
+        found->second.reserve(elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            found->second.try_emplace(elements[i]->json, i);
     }
     return found->second;
 }
 
-std::string AnswerMemory::changes_from_remembered(std::string const& answer, std::vector<Member> const& members)
+std::unordered_map<platform::ShapedElement const*, std::size_t> const&
+AnswerMemory::elements_by_identity(std::size_t member)
 {
-    std::string_view const text = answer;
-    std::string_view const before = *m_text;
+    auto [found, added] = m_by_identity.try_emplace(member);
+    if (added) {
+        auto const& elements = m_shape->members[member].elements;
+        found->second.reserve(elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            found->second.try_emplace(elements[i].get(), i);
+    }
+    return found->second;
+}
+
+std::string AnswerMemory::changes_from_remembered(platform::AnswerShape const& answer)
+{
     std::string out = "[";
-    for (std::size_t m = 0; m < members.size(); ++m) {
-        Member const& member = members[m];
-        std::string_view const key = slice(text, member.key.begin, member.key.end);
+    for (std::size_t m = 0; m < answer.members.size(); ++m) {
+        Member const& member = answer.members[m];
         if (m > 0)
             out += ',';
         out += '[';
-        out += key;
-        Member const* earlier = nullptr;
-        for (auto const& candidate : m_members)
-            if (candidate.is_array && slice(before, candidate.key.begin, candidate.key.end) == key)
-                earlier = &candidate;
-        if (!member.is_array || !earlier) {
+        out += member.key;
+        std::optional<std::size_t> earlier_index;
+        for (std::size_t i = 0; i < m_shape->members.size(); ++i)
+            if (m_shape->members[i].is_array && m_shape->members[i].key == member.key)
+                earlier_index = i;
+        if (!member.is_array || !earlier_index) {
             out += ",0,";
-            out += slice(text, member.value.begin, member.value.end);
+            if (member.is_array) {
+                out += '[';
+                for (auto const& element : member.elements) {
+                    if (&element != &member.elements.front())
+                        out += ',';
+                    out += element->json;
+                }
+                out += ']';
+            } else {
+                out += member.value;
+            }
             out += ']';
             continue;
         }
+        auto const& earlier = m_shape->members[*earlier_index].elements;
         // Runs of unchanged elements, found where the last one left off before looking anywhere
-        // else: an item that changed in place leaves the ones after it where they were.
-        std::unordered_map<std::string_view, std::size_t> const* lookup = nullptr;
+        // else: an item that changed in place leaves the ones after it where they were. An
+        // element shared with the answer before is the same without a look at its text; one
+        // written since that answer is in none of its elements.
         std::string runs;
         bool first_run = true;
         std::vector<std::string_view> fresh;
@@ -299,15 +341,16 @@ std::string AnswerMemory::changes_from_remembered(std::string const& answer, std
         std::size_t run_count = 0;
         std::size_t next = 0;
         for (auto const& element : member.elements) {
-            std::string_view const now = slice(text, element.begin, element.end);
             std::optional<std::size_t> same;
-            if (next < earlier->elements.size()
-                && slice(before, earlier->elements[next].begin, earlier->elements[next].end) == now) {
+            if (next < earlier.size() && (earlier[next] == element || earlier[next]->json == element->json)) {
                 same = next;
-            } else {
-                if (!lookup)
-                    lookup = &elements_by_text(*earlier);
-                if (auto const found = lookup->find(now); found != lookup->end())
+            } else if (element->stamp == 0) {
+                auto const& lookup = elements_by_text(*earlier_index);
+                if (auto const found = lookup.find(element->json); found != lookup.end())
+                    same = found->second;
+            } else if (element->stamp <= m_last_stamp) {
+                auto const& lookup = elements_by_identity(*earlier_index);
+                if (auto const found = lookup.find(element.get()); found != lookup.end())
                     same = found->second;
             }
             int const source = same ? 0 : 1;
@@ -320,7 +363,7 @@ std::string AnswerMemory::changes_from_remembered(std::string const& answer, std
             }
             ++run_count;
             if (!same)
-                fresh.push_back(now);
+                fresh.push_back(element->json);
             next = (same ? *same : next) + 1;
         }
         append_run(runs, first_run, run_source, run_start, run_count);

@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/answer_shape.hpp"
+
 // The last answer sent to one page, so that the next one can travel as what changed since: a
 // snapshot holds the account's whole upload history, and a change alters an item or two of it.
-// Every answer is still read afresh and written whole; only its road into the page is shorter.
 namespace vensilor::shell {
 
 // What goes to the page for one answer.
@@ -22,7 +23,9 @@ struct RememberedAnswer {
     // The whole answer's JSON text; or, against `base`, its members in order, each as
     // [key, 0, value] or, for an array, [key, 1, runs, fresh]: runs of [0, start, count] take
     // the base's elements of that key, runs of [1, start, count] the fresh elements. Shared with
-    // the memory, so that a whole answer of megabytes is not copied to be remembered.
+    // the memory, so that a whole answer of megabytes is not copied to be remembered. None for a
+    // whole answer that came as its shape: its text is written only if it is asked for
+    // (`whole_text`), as it goes in pieces (`cut_in_pieces`).
     std::shared_ptr<std::string const> text;
 };
 
@@ -31,6 +34,12 @@ public:
     // `answer` is a result's JSON text; `held` is the serial of the answer the page holds, if any.
     // The answer goes as changes only against the one remembered here.
     RememberedAnswer remember(std::string answer, std::optional<std::uint64_t> held);
+    // The same for a result that came as its shape: an element it shares with the answer
+    // remembered is known unchanged without its text being read.
+    RememberedAnswer remember(std::shared_ptr<platform::AnswerShape const> answer, std::optional<std::uint64_t> held);
+
+    // The whole text of the answer remembered last.
+    std::string whole_text() const;
 
     // The answer remembered last, when it is one object, cut at its members and at its arrays'
     // elements into pieces of about `budget` bytes. Each piece is written into `buffer` as
@@ -43,26 +52,23 @@ public:
                                              std::function<void(std::string const&)> const& piece) const;
 
 private:
-    struct Span {
-        std::size_t begin = 0;
-        std::size_t end = 0;
-    };
-    struct Member {
-        Span key; // with its quotes, as written
-        Span value;
-        bool is_array = false;
-        std::vector<Span> elements;
-    };
+    using Member = platform::AnswerShape::Member;
 
-    std::string changes_from_remembered(std::string const& answer, std::vector<Member> const& members);
-    std::unordered_map<std::string_view, std::size_t> const& elements_by_text(Member const& member);
+    RememberedAnswer keep(std::shared_ptr<platform::AnswerShape const> shape, std::shared_ptr<std::string const> text,
+                          std::optional<std::uint64_t> held);
+    std::string changes_from_remembered(platform::AnswerShape const& answer);
+    std::unordered_map<std::string_view, std::size_t> const& elements_by_text(std::size_t member);
+    std::unordered_map<platform::ShapedElement const*, std::size_t> const& elements_by_identity(std::size_t member);
 
+    // None when the answer remembered is no object; `m_text` then holds it.
+    std::shared_ptr<platform::AnswerShape const> m_shape;
     std::shared_ptr<std::string const> m_text;
-    std::vector<Member> m_members;
-    bool m_structured = false;
     std::uint64_t m_serial = 0;
+    // The highest stamp of the remembered answer's elements: one stamped higher is in none of them.
+    std::uint64_t m_last_stamp = 0;
     // Built on demand over the remembered answer's arrays, by member index.
-    std::unordered_map<std::size_t, std::unordered_map<std::string_view, std::size_t>> m_lookup;
+    std::unordered_map<std::size_t, std::unordered_map<std::string_view, std::size_t>> m_by_text;
+    std::unordered_map<std::size_t, std::unordered_map<platform::ShapedElement const*, std::size_t>> m_by_identity;
 };
 
 } // namespace vensilor::shell

@@ -111,6 +111,13 @@ struct WrittenJson {
 
 inline records::Result<std::string> write_command_result(WrittenJson const& value) { return std::move(value.text); }
 
+// A result its body kept as the shape of one JSON object, for an answer of megabytes most of
+// which the body wrote at an earlier call: it goes as that shape, whose text is written only
+// where it is asked for. A writer's failure is answered with the writer's own text.
+struct ShapedJson {
+    mutable records::Result<std::shared_ptr<platform::AnswerShape const>> shape;
+};
+
 namespace detail {
 
 template <typename T>
@@ -153,10 +160,16 @@ struct IsLaterAnswer<LaterAnswer<T>> : std::true_type {
 template <typename T>
 void answer_success(records::Result<T> const& result, platform::CommandAnswer const& answer)
 {
-    if constexpr (std::is_void_v<T>)
+    if constexpr (std::is_void_v<T>) {
         answer(platform::CommandOutcome::result("null"));
-    else
+    } else if constexpr (std::is_same_v<T, ShapedJson>) {
+        if (result->shape)
+            answer(platform::CommandOutcome::shaped(std::move(result->shape).value()));
+        else
+            answer_written(std::move(result->shape).error(), answer);
+    } else {
         answer_written(write_command_result(*result), answer);
+    }
 }
 
 template <typename T>

@@ -81,7 +81,7 @@ protected:
         if (answers->outcomes.empty())
             return "no answer";
         auto const& outcome = answers->outcomes.front();
-        return (outcome.ok ? "result " : "message ") + outcome.payload;
+        return (outcome.ok ? "result " : "message ") + outcome.text();
     }
 
     std::vector<EmittedEvent> events() { return platform().page_events->events(); }

@@ -50,7 +50,7 @@ protected:
         EXPECT_EQ(outcomes.size(), 1u) << name << " " << args;
         if (outcomes.empty())
             return "no answer";
-        return (outcomes.front().ok ? "result " : "message ") + outcomes.front().payload;
+        return (outcomes.front().ok ? "result " : "message ") + outcomes.front().text();
     }
 
     // The names of the events sent to the page so far.

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,25 @@ protected:
         auto const text = records::serialize_snapshot(snapshot);
         EXPECT_TRUE(text);
         return "result " + text.value_or("");
+    }
+
+    // The answer's shape, for what it shares with the one before.
+    std::shared_ptr<platform::AnswerShape const> shape_of_snapshot()
+    {
+        std::shared_ptr<platform::AnswerShape const> shape;
+        m_dispatcher.dispatch(m_test.app(), {"snapshot", "{}"},
+                              [&](platform::CommandOutcome outcome) { shape = std::move(outcome.shape); });
+        return shape;
+    }
+
+    // What a program that kept nothing from an earlier call answers.
+    std::string fresh_call()
+    {
+        std::string answer = "no answer";
+        shell::build_command_dispatcher().dispatch(
+            m_test.app(), {"snapshot", "{}"},
+            [&](platform::CommandOutcome outcome) { answer = (outcome.ok ? "result " : "message ") + outcome.text(); });
+        return answer;
     }
 
     void set_update(std::string version)
@@ -157,6 +177,109 @@ TEST_F(SnapshotCommandTest, ALongHistoryIsWrittenInStoreOrderAndItsFirstBadRowSt
             store::run_write(m_store, "UPDATE queue SET payload=json_set(payload,'$.id',1) WHERE id=?1", {bad}));
         EXPECT_EQ(call("snapshot"), "message Saved data is invalid");
     }
+}
+
+TEST_F(SnapshotCommandTest, AQueueKeptBetweenCallsAnswersWhatAFreshReadingAnswers)
+{
+    // Every way the store's queue rows change, in a random order, each followed by a call: the
+    // answer of the kept queue must be the one read from nothing.
+    std::mt19937 random(37);
+    auto const pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int made = 0;
+    auto const some_id = [&] { return "q" + std::to_string(pick(made + 1)); };
+    auto const states
+        = {QueueItemState::Queued, QueueItemState::Uploading, QueueItemState::Failed, QueueItemState::Completed};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(
+            store::insert_queue_item(m_store, item("q" + std::to_string(made++), QueueItemState::Completed, key())));
+    for (int round = 0; round < 150; ++round) {
+        std::string const id = some_id();
+        std::string what;
+        switch (pick(9)) {
+        case 0: {
+            what = "added";
+            std::vector<QueueItem> batch;
+            for (int n = pick(3) + 1; n > 0; --n)
+                batch.push_back(item("q" + std::to_string(made++), QueueItemState::Queued, key()));
+            (void)store::insert_queue_items(m_store, batch);
+            break;
+        }
+        case 1:
+            what = "changed by the worker";
+            (void)store::modify_queue_item(m_store, key(), id, [&](QueueItem& changed) -> records::Result<void> {
+                changed.state = *(states.begin() + pick(4));
+                changed.attempts += 1;
+                return {};
+            });
+            break;
+        case 2:
+            what = "cancel asked";
+            (void)store::request_cancel(m_store, key(), id);
+            break;
+        case 3:
+            what = "rewritten unchanged";
+            (void)store::run_write(m_store, "UPDATE queue SET payload=payload WHERE id=?1", {id});
+            break;
+        case 4:
+            what = "moved to another account and back";
+            (void)store::run_write(m_store, "UPDATE queue SET account=?2 WHERE id=?1",
+                                   {id, pick(2) ? "another" : key()});
+            break;
+        case 5:
+            what = "made older";
+            (void)store::run_write(m_store, "UPDATE queue SET created_at=created_at-?2 WHERE id=?1",
+                                   {id, std::to_string(pick(3))});
+            break;
+        case 6:
+            what = "deleted";
+            (void)store::run_write(m_store, "DELETE FROM queue WHERE id=?1", {id});
+            break;
+        case 7:
+            what = "spoilt and mended";
+            (void)store::run_write(m_store, "UPDATE queue SET payload=json_set(payload,'$.state',?2) WHERE id=?1",
+                                   {id, pick(3) ? "completed" : "no such state"});
+            break;
+        default:
+            what = "a write that rolls back";
+            (void)store::run_write(m_store,
+                                   "INSERT INTO queue(id, account, payload) SELECT id, account, payload FROM queue "
+                                   "WHERE id=?1 UNION ALL SELECT id, account, payload FROM queue WHERE id=?1",
+                                   {id});
+            break;
+        }
+        ASSERT_EQ(call("snapshot"), fresh_call()) << "round " << round << ": " << id << " " << what;
+    }
+}
+
+TEST_F(SnapshotCommandTest, AnItemThatDidNotChangeIsTheSameWrittenElementInTheNextAnswer)
+{
+    for (auto const* id : {"q1", "q2", "q3"})
+        ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Completed, key())));
+    auto const queue_of = [](platform::AnswerShape const& shape) {
+        for (auto const& member : shape.members)
+            if (member.key == "\"queue\"")
+                return member.elements;
+        return std::vector<platform::ElementRef>{};
+    };
+    auto const first = shape_of_snapshot();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(store::modify_queue_item(m_store, key(), "q2", [](QueueItem& changed) -> records::Result<void> {
+        changed.state = QueueItemState::Failed;
+        return {};
+    }));
+    ASSERT_TRUE(store::insert_queue_item(m_store, item("q4", QueueItemState::Queued, key())));
+    auto const second = shape_of_snapshot();
+    ASSERT_TRUE(second);
+    auto const before = queue_of(*first);
+    auto const after = queue_of(*second);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_GT(after[1]->stamp, before[2]->stamp);
+    EXPECT_GT(after[3]->stamp, before[2]->stamp);
+    EXPECT_EQ(call("snapshot"), fresh_call());
 }
 
 TEST_F(SnapshotCommandTest, OneBadRowOrAPoisonedAccountLockFailsTheWholeCall)

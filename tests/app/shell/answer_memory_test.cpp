@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +217,67 @@ TEST(AnswerMemory, AWholeAnswerInPiecesOfAnySizeAssemblesToItsText)
     auto const count = memory.cut_in_pieces(1000, buffer, "", "", [](std::string const&) {});
     EXPECT_GT(*count, 2u);
     EXPECT_LT(*count, 20u);
+}
+
+// An answer as a writer that keeps its elements hands it over: the queue's elements shared.
+std::shared_ptr<vensilor::platform::AnswerShape const> shape_of(std::vector<vensilor::platform::ElementRef> queue,
+                                                                std::string const& version = "\"0.1.11\"")
+{
+    vensilor::platform::AnswerShape shape;
+    shape.members.push_back({"\"account\"", "null", false, {}});
+    shape.members.push_back({"\"queue\"", "", true, std::move(queue)});
+    shape.members.push_back({"\"version\"", version, false, {}});
+    return std::make_shared<vensilor::platform::AnswerShape const>(std::move(shape));
+}
+
+TEST(AnswerMemory, AShapedAnswerRebuildsToItsWholeTextAndSendsOnlyWhatIsNew)
+{
+    using vensilor::platform::ElementRef;
+    using vensilor::platform::ShapedElement;
+    std::uint64_t stamp = 0;
+    auto const written = [&](std::string const& id, std::string const& state = "completed") {
+        return std::make_shared<ShapedElement const>(ShapedElement{item(id, state), ++stamp});
+    };
+    std::vector<ElementRef> queue;
+    for (int i = 0; i < 1000; ++i)
+        queue.push_back(written("h" + std::to_string(i)));
+    AnswerMemory memory;
+    std::optional<std::uint64_t> held;
+    json page;
+    auto const receive = [&](std::shared_ptr<vensilor::platform::AnswerShape const> const& shape) {
+        auto const sent = memory.remember(shape, held);
+        std::string const whole = shape->whole();
+        if (sent.base) {
+            page = rebuilt(page, json::parse(*sent.text));
+        } else {
+            EXPECT_FALSE(sent.text) << "a whole shaped answer is written only when asked for";
+            page = json::parse(memory.whole_text());
+        }
+        EXPECT_EQ(page, json::parse(whole));
+        held = sent.serial;
+        return sent;
+    };
+    EXPECT_FALSE(receive(shape_of(queue)).base);
+    // One item written again with the same text, one changed, one added, one gone: only the
+    // changed and the added travel.
+    queue[10] = written("h10");
+    queue[500] = written("h500", "failed");
+    queue.push_back(written("new", "queued"));
+    queue.erase(queue.begin() + 700);
+    auto const sent = receive(shape_of(queue));
+    ASSERT_TRUE(sent.base);
+    auto const changes = json::parse(*sent.text);
+    EXPECT_EQ(changes.at(1).at(3).size(), 2u) << *sent.text;
+    // The same elements in another order, and another member: found by identity.
+    std::reverse(queue.begin(), queue.end());
+    EXPECT_TRUE(receive(shape_of(queue, "\"0.1.12\"")).base);
+    // Pieces of a shaped answer assemble to it.
+    std::vector<std::string> pieces;
+    std::string buffer;
+    auto const count
+        = memory.cut_in_pieces(5000, buffer, "", "", [&](std::string const& piece) { pieces.push_back(piece); });
+    ASSERT_TRUE(count);
+    EXPECT_EQ(assembled(pieces), json::parse(shape_of(queue, "\"0.1.12\"")->whole()));
 }
 
 TEST(AnswerMemory, TextsThatAreNoObjectAlwaysGoWhole)

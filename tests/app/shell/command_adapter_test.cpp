@@ -52,7 +52,7 @@ struct Answers {
     }
 };
 
-std::string describe(CommandOutcome const& outcome) { return (outcome.ok ? "result " : "message ") + outcome.payload; }
+std::string describe(CommandOutcome const& outcome) { return (outcome.ok ? "result " : "message ") + outcome.text(); }
 
 class CommandAdapterTest : public ::testing::Test {
 protected:

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/queries.hpp"
+#include "store/queue_changes.hpp"
+#include "store/queue_table.hpp"
+#include "store/settings_table.hpp"
+#include "temp_folder.hpp"
+
+namespace vensilor::store {
+namespace {
+
+using testing::TempFolder;
+
+class QueueChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_store = *init_store(m_temp.path());
+        m_changes = QueueChanges::of(m_store.database_path());
+        m_mark = m_changes->since(std::nullopt).mark;
+    }
+
+    records::QueueItem item(std::string id) const
+    {
+        records::QueueItem item;
+        item.id = std::move(id);
+        item.account = "acct";
+        item.source = "/home/u/a.pdf";
+        item.spool = m_store.spool_dir() / item.account / item.id;
+        item.file_name = "a.pdf";
+        item.file_size = 1;
+        item.content_type = "application/pdf";
+        item.checksum = "c";
+        return item;
+    }
+
+    std::int64_t row_of(std::string const& id)
+    {
+        return query_integer(m_store, "SELECT rowid FROM queue WHERE id=?1", {id}).value().value_or(-1);
+    }
+
+    // The rows named since the last look.
+    std::vector<std::int64_t> written()
+    {
+        auto since = m_changes->since(m_mark);
+        m_mark = since.mark;
+        EXPECT_TRUE(since.rows.has_value());
+        return since.rows.value_or(std::vector<std::int64_t>{});
+    }
+
+    TempFolder m_temp;
+    Store m_store;
+    std::shared_ptr<QueueChanges> m_changes;
+    std::uint64_t m_mark = 0;
+};
+
+TEST_F(QueueChangesTest, EveryWriteOfAQueueRowIsNamedOnceItIsCommitted)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    ASSERT_TRUE(insert_queue_items(m_store, std::vector{item("b"), item("c")}));
+    std::int64_t const a = row_of("a");
+    std::int64_t const b = row_of("b");
+    std::int64_t const c = row_of("c");
+    EXPECT_EQ(written(), (std::vector{a, b, c}));
+
+    // Named once however often it was written, and whatever wrote it.
+    ASSERT_TRUE(modify_queue_item(m_store, "acct", "b", [](records::QueueItem& changed) -> records::Result<void> {
+        changed.attempts = 2;
+        return {};
+    }));
+    ASSERT_TRUE(request_cancel(m_store, "acct", "b"));
+    ASSERT_TRUE(run_write(m_store, "UPDATE queue SET created_at=0 WHERE id='c'", {}));
+    EXPECT_EQ(written(), (std::vector{b, c}));
+
+    ASSERT_TRUE(run_write(m_store, "DELETE FROM queue WHERE id='a'", {}));
+    EXPECT_EQ(written(), (std::vector{a}));
+
+    // Reads, and writes of other tables, name nothing.
+    ASSERT_TRUE(get_queue_item(m_store, "acct", "b"));
+    ASSERT_TRUE(save_settings(m_store, settings_key("acct"), records::Settings{}));
+    EXPECT_TRUE(written().empty());
+}
+
+TEST_F(QueueChangesTest, ARolledBackWriteIsNamedTooAndAReaderTooFarBehindReadsEverything)
+{
+    // A batch that fails stores nothing; its rows are still named, which costs a reader a look.
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    EXPECT_FALSE(insert_queue_items(m_store, std::vector{item("b"), item("a")}));
+    EXPECT_EQ(row_of("b"), -1);
+    EXPECT_FALSE(written().empty());
+
+    auto const behind = m_changes->since(std::nullopt).mark;
+    std::vector<std::int64_t> many(QueueChanges::most_rows + 1, 7);
+    m_changes->add(many);
+    EXPECT_FALSE(m_changes->since(behind).rows.has_value());
+    EXPECT_FALSE(m_changes->since(std::nullopt).rows.has_value());
+    auto const now = m_changes->since(std::nullopt).mark;
+    EXPECT_EQ(m_changes->since(now).rows, std::vector<std::int64_t>{});
+}
+
+TEST_F(QueueChangesTest, EachDatabaseHasItsOwnJournal)
+{
+    TempFolder other_folder;
+    Store const other = *init_store(other_folder.path());
+    auto const other_changes = QueueChanges::of(other.database_path());
+    auto const other_mark = other_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(other, item("x")));
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(other_changes->since(other_mark).rows->size(), 1u);
+    EXPECT_EQ(QueueChanges::of(m_store.data_dir / "." / database_file_name), m_changes);
+}
+
+} // namespace
+} // namespace vensilor::store
