@@ -153,7 +153,7 @@ void say_development_build()
 }
 #endif
 
-void on_first_launch(Program& program)
+void on_first_launch(Program& program, platform::ActivationToken const& token)
 {
     core::App const& app = *program.app;
     program.window = std::make_unique<MainWindow>(
@@ -172,7 +172,7 @@ void on_first_launch(Program& program)
     bool const for_tray = core::started_for_tray(app.info().arguments);
     // Started for the tray, the window is never shown at all rather than shown and hidden.
     if (!for_tray)
-        program.window->present();
+        program.window->present(token);
 
     core::SetupSteps steps;
     steps.desktop = [&program, for_tray](core::App const& app) -> records::Result<void> {
@@ -211,6 +211,9 @@ void build_context(std::optional<Context>& context)
 
 [[noreturn]] void run(int argc, char** argv)
 {
+    // The launcher's tokens are this launch's alone: taken out before GTK or anything we start
+    // can inherit them, and handed on with the launch.
+    auto const launch_tokens = platform::linux_desktop::take_launch_tokens();
     // WebKit's own memory monitor reads /proc several times a second for as long as the program
     // lives, most of it hidden in the tray; the kernel still handles a machine short of memory.
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
@@ -242,13 +245,15 @@ void build_context(std::optional<Context>& context)
                      program.context->icon->failure().c_str());
 
     program.instance = std::make_unique<platform::linux_desktop::SingleInstance>(
-        std::string(config::identifier), [&program](platform::linux_desktop::Launch) { on_first_launch(program); },
+        std::string(config::identifier),
+        [&program](platform::linux_desktop::Launch launch) { on_first_launch(program, launch.activation_token); },
         [&program](platform::linux_desktop::Launch launch) {
 #ifdef VENSILOR_AUTOMATION
             if (program.automation == Automation::Allowed)
                 run_automation_call(program, launch.arguments);
 #endif
-            shell::on_second_instance(*program.app, program.deep_links, launch.arguments, launch.working_folder);
+            shell::on_second_instance(*program.app, program.deep_links, launch.arguments, launch.working_folder,
+                                      launch.activation_token);
         },
         [&program] { core::show_main_window(*program.app); });
     auto role = program.instance->register_instance();
@@ -257,7 +262,7 @@ void build_context(std::optional<Context>& context)
     if (std::get<platform::linux_desktop::InstanceRole>(role) == platform::linux_desktop::InstanceRole::Remote) {
         // Another process is the program: it gets our arguments, and we end without touching
         // the store, the tray or a window.
-        int const status = program.instance->run(argc, argv);
+        int const status = program.instance->run(argc, argv, launch_tokens);
         std::fflush(nullptr);
         _exit(status);
     }
@@ -317,7 +322,7 @@ void build_context(std::optional<Context>& context)
     // A URL that starts the program is announced before anyone listens, and so not acted on.
     program.deep_links.handle_arguments(arguments);
 
-    int status = program.instance->run(argc, argv);
+    int status = program.instance->run(argc, argv, launch_tokens);
     if (auto code = process->exit_code())
         status = *code;
 

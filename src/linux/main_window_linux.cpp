@@ -6,6 +6,7 @@
 #include "app/core/main_window.hpp"
 #include "linux/bridge_shim_linux.hpp"
 #include "linux/page_scheme_linux.hpp"
+#include "linux/windows_linux.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -88,10 +89,10 @@ MainWindow::~MainWindow()
     g_object_unref(m_context);
 }
 
-void MainWindow::present()
+void MainWindow::present(ActivationToken const& token)
 {
     gtk_widget_show_all(GTK_WIDGET(m_window));
-    gtk_window_present(m_window);
+    present_window(m_window, token);
 }
 
 void MainWindow::on_files_dropped(std::function<void(std::vector<std::filesystem::path> const&)> on_drop)

@@ -12,6 +12,7 @@
 #include "linux/file_drop_linux.hpp"
 #include "linux/page_bridge_linux.hpp"
 #include "platform/page_commands.hpp"
+#include "platform/window.hpp"
 
 namespace vensilor::platform::linux_desktop {
 
@@ -30,7 +31,8 @@ public:
     WebKitWebView* view() const { return m_view; }
     PageBridge& bridge() { return *m_bridge; }
 
-    void present();
+    // Shows the window in front, with the token of the launch that started the program.
+    void present(ActivationToken const& token = std::nullopt);
 
     // Where the paths of files dropped on the window go, on the GTK thread.
     void on_files_dropped(std::function<void(std::vector<std::filesystem::path> const&)> on_drop);

@@ -1,9 +1,73 @@
 #include "linux/single_instance_linux.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 namespace vensilor::platform::linux_desktop {
 namespace {
+
+// The keys of a launch's platform data: GLib's for an xdg-activation token, GTK's for a
+// startup-notification id.
+constexpr char activation_token_key[] = "activation-token";
+constexpr char startup_id_key[] = "desktop-startup-id";
+constexpr char tokens_data_key[] = "vensilor-launch-tokens";
+
+std::optional<std::string> take_variable(char const* name)
+{
+    char const* value = std::getenv(name);
+    std::optional<std::string> taken;
+    if (value && *value && g_utf8_validate(value, -1, nullptr))
+        taken = value;
+    ::unsetenv(name);
+    return taken;
+}
+
+// GtkApplication with the launch's tokens in the platform data of its command line, which is how
+// they reach the running instance from a later launch.
+GApplicationClass* parent_class = nullptr;
+
+void add_tokens(GApplication* application, GVariantBuilder* builder)
+{
+    parent_class->add_platform_data(application, builder);
+    auto const* tokens = static_cast<LaunchTokens const*>(g_object_get_data(G_OBJECT(application), tokens_data_key));
+    if (!tokens)
+        return;
+    if (tokens->xdg_activation_token)
+        g_variant_builder_add(builder, "{sv}", activation_token_key,
+                              g_variant_new_string(tokens->xdg_activation_token->c_str()));
+    if (tokens->desktop_startup_id)
+        g_variant_builder_add(builder, "{sv}", startup_id_key,
+                              g_variant_new_string(tokens->desktop_startup_id->c_str()));
+}
+
+void init_token_application_class(gpointer klass, gpointer)
+{
+    parent_class = G_APPLICATION_CLASS(g_type_class_peek_parent(klass));
+    G_APPLICATION_CLASS(klass)->add_platform_data = add_tokens;
+}
+
+GType token_application_type()
+{
+    static GType const type
+        = g_type_register_static_simple(GTK_TYPE_APPLICATION, "VensilorTokenApplication", sizeof(GtkApplicationClass),
+                                        init_token_application_class, sizeof(GtkApplication), nullptr, GTypeFlags{});
+    return type;
+}
+
+ActivationToken launch_token(GApplicationCommandLine* line)
+{
+    GVariant* data = g_application_command_line_get_platform_data(line);
+    if (!data)
+        return std::nullopt;
+    ActivationToken token;
+    for (char const* key : {activation_token_key, startup_id_key}) {
+        char const* value = nullptr;
+        if (!token && g_variant_lookup(data, key, "&s", &value) && *value)
+            token = value;
+    }
+    g_variant_unref(data);
+    return token;
+}
 
 // GLib's option parser edits a command line before it hands it over: it drops "--" and takes
 // "--gapplication-service" for itself. With this mark in front, no argument after the program
@@ -27,9 +91,18 @@ std::string unmarked(std::string argument)
 
 } // namespace
 
+LaunchTokens take_launch_tokens()
+{
+    LaunchTokens tokens;
+    tokens.xdg_activation_token = take_variable("XDG_ACTIVATION_TOKEN");
+    tokens.desktop_startup_id = take_variable("DESKTOP_STARTUP_ID");
+    return tokens;
+}
+
 SingleInstance::SingleInstance(std::string const& identifier, LaunchHandler on_first, LaunchHandler on_later,
                                std::function<void()> on_activate)
-    : m_application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE))
+    : m_application(GTK_APPLICATION(g_object_new(token_application_type(), "application-id", identifier.c_str(),
+                                                 "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)))
     , m_on_first(std::move(on_first))
     , m_on_later(std::move(on_later))
     , m_on_activate(std::move(on_activate))
@@ -51,8 +124,11 @@ std::variant<InstanceRole, std::string> SingleInstance::register_instance()
     return g_application_get_is_remote(G_APPLICATION(m_application)) ? InstanceRole::Remote : InstanceRole::Primary;
 }
 
-int SingleInstance::run(int argc, char** argv)
+int SingleInstance::run(int argc, char** argv, LaunchTokens const& tokens)
 {
+    auto* kept = new LaunchTokens(tokens);
+    g_object_set_data_full(G_OBJECT(m_application), tokens_data_key, kept,
+                           [](gpointer data) { delete static_cast<LaunchTokens*>(data); });
     auto marked = marked_arguments(argc, argv);
     std::vector<char*> marked_argv;
     for (auto& argument : marked)
@@ -72,6 +148,7 @@ int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line
     g_strfreev(arguments);
     if (char const* folder = g_application_command_line_get_cwd(line))
         launch.working_folder = folder;
+    launch.activation_token = launch_token(line);
     if (g_application_command_line_get_is_remote(line))
         self->m_on_later(std::move(launch));
     else

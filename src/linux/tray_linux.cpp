@@ -1,8 +1,10 @@
 #include "linux/tray_linux.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -12,9 +14,64 @@
 #include "base/file_io.hpp"
 
 namespace vensilor::platform::linux_desktop {
+
+// The last token the host gave, until the click it came for takes it. The host sends the token
+// just before the click on the same connection, so the click always finds its own.
+struct LinuxTray::ClickToken {
+    std::mutex mutex;
+    ActivationToken token;
+
+    void put(std::string value)
+    {
+        std::lock_guard lock(mutex);
+        token = std::move(value);
+    }
+    ActivationToken take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(token, std::nullopt);
+    }
+};
+
 namespace {
 
 constexpr std::string_view icon_name = "vensilor-tray";
+constexpr char item_interface[] = "org.kde.StatusNotifierItem";
+constexpr char token_method[] = "ProvideXdgActivationToken";
+// Where the indicator serves its item.
+constexpr char item_path_prefix[] = "/org/ayatana/NotificationItem/";
+
+bool is_token_call(GDBusMessage* message)
+{
+    char const* path = g_dbus_message_get_path(message);
+    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL
+        && g_strcmp0(g_dbus_message_get_interface(message), item_interface) == 0
+        && g_strcmp0(g_dbus_message_get_member(message), token_method) == 0 && path
+        && g_str_has_prefix(path, item_path_prefix);
+}
+
+// Runs on GDBus's own thread for every message of the connection.
+GDBusMessage* take_token_call(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data)
+{
+    if (!incoming || !is_token_call(message))
+        return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    // A call of another form goes on, to be refused as any unknown call is.
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)")))
+        return message;
+    char const* token = nullptr;
+    g_variant_get(body, "(&s)", &token);
+    (*static_cast<std::shared_ptr<LinuxTray::ClickToken>*>(data))->put(token);
+    if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+        GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+        g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+    }
+    g_object_unref(message);
+    return nullptr;
+}
+
+void forget_click_token(gpointer data) { delete static_cast<std::shared_ptr<LinuxTray::ClickToken>*>(data); }
 
 // Written beside its final name and renamed, so that the tray host never reads half a file.
 bool write_icon(std::filesystem::path const& folder, std::vector<unsigned char> const& png)
@@ -50,6 +107,7 @@ std::filesystem::path tray_icon_folder(std::string const& identifier)
 
 LinuxTray::LinuxTray(std::filesystem::path icon_folder)
     : m_folder(std::move(icon_folder))
+    , m_click_token(std::make_shared<ClickToken>())
 {
 }
 
@@ -57,6 +115,11 @@ LinuxTray::~LinuxTray() { close(); }
 
 void LinuxTray::close()
 {
+    if (m_bus) {
+        g_dbus_connection_remove_filter(m_bus, m_filter);
+        g_object_unref(m_bus);
+        m_bus = nullptr;
+    }
     if (m_indicator) {
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(m_indicator);
@@ -83,6 +146,7 @@ bool LinuxTray::show(TrayIcon icon)
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
     }
     gtk_widget_show_all(m_menu);
+    catch_activation_tokens();
 
     // A full path as the theme folder and a bare name: what every tray host understands.
     m_indicator
@@ -98,12 +162,24 @@ bool LinuxTray::show(TrayIcon icon)
     return true;
 }
 
+// The indicator serves its item on the process's shared session connection: the filter goes on
+// that one before the item is announced, so the host's first token is caught too.
+void LinuxTray::catch_activation_tokens()
+{
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus)
+        return; // no tray host can reach the item either
+    m_filter = g_dbus_connection_add_filter(m_bus, take_token_call, new std::shared_ptr<ClickToken>(m_click_token),
+                                            forget_click_token);
+}
+
 void LinuxTray::on_activate(GtkMenuItem* item, gpointer data)
 {
     auto* tray = static_cast<LinuxTray*>(data);
     auto const* id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "vensilor-entry"));
+    ActivationToken const token = tray->m_click_token->take();
     if (tray->m_on_select && id)
-        tray->m_on_select(id);
+        tray->m_on_select(id, token);
 }
 
 } // namespace vensilor::platform::linux_desktop

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -13,7 +14,9 @@ typedef struct _AppIndicator AppIndicator;
 namespace vensilor::platform::linux_desktop {
 
 // The tray icon as a StatusNotifierItem (Ayatana AppIndicator). The indicator takes an icon by
-// name, so the image is written to a private folder that it is told to look in.
+// name, so the image is written to a private folder that it is told to look in. The host's
+// activation token for a click (ProvideXdgActivationToken, which the indicator itself does not
+// answer) is caught on the session connection that serves the item and goes with that click.
 class LinuxTray final : public Tray {
 public:
     // `icon_folder` is made with mode 0700 when missing.
@@ -27,11 +30,17 @@ public:
     // On the GTK thread, before GTK goes: removes the icon from the tray.
     void close();
 
+    struct ClickToken;
+
 private:
     static void on_activate(GtkMenuItem* item, gpointer data);
+    void catch_activation_tokens();
 
     std::filesystem::path m_folder;
-    std::function<void(std::string const&)> m_on_select;
+    std::shared_ptr<ClickToken> m_click_token;
+    GDBusConnection* m_bus = nullptr;
+    guint m_filter = 0;
+    std::function<void(std::string const&, ActivationToken const&)> m_on_select;
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
 };

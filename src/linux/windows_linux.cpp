@@ -31,9 +31,15 @@ public:
     {
         return on_window([](GtkWindow* w) { gtk_window_deiconify(w); });
     }
-    bool focus() override
+    bool focus(ActivationToken const& token) override
     {
-        return on_window([](GtkWindow* w) { gtk_window_present(w); });
+        GtkWindow* window = GTK_WINDOW(g_object_ref(m_window));
+        run_on_main_thread([window, token] {
+            if (!gtk_widget_in_destruction(GTK_WIDGET(window)))
+                present_window(window, token);
+            g_object_unref(window);
+        });
+        return true;
     }
     bool hide() override
     {
@@ -56,6 +62,13 @@ private:
 };
 
 } // namespace
+
+void present_window(GtkWindow* window, ActivationToken const& token)
+{
+    if (token && !token->empty())
+        gtk_window_set_startup_id(window, token->c_str());
+    gtk_window_present(window);
+}
 
 LinuxWindows::~LinuxWindows()
 {

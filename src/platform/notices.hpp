@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/window.hpp"
+
 // Desktop notices: a title line, one line of body text and one activation.
 namespace vensilor::platform {
 
@@ -20,9 +22,10 @@ public:
     virtual ~Notices() = default;
 
     // Shows the notice without waiting for it to be clicked or dismissed. `on_activate` runs
-    // once, on a thread of the platform's choosing, when the user activates the notice.
-    // False when the notice could not be shown.
-    virtual bool show(Notice notice, std::function<void()> on_activate) = 0;
+    // once, on a thread of the platform's choosing, when the user activates the notice, with
+    // the token the notice server gave for it, if any. A server that brings the program forward
+    // itself may never call it. False when the notice could not be shown.
+    virtual bool show(Notice notice, std::function<void(ActivationToken const& token)> on_activate) = 0;
 };
 
 } // namespace vensilor::platform

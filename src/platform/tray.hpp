@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window.hpp"
+
 // The program's icon in the desktop's tray, with its menu.
 namespace vensilor::platform {
 
@@ -17,8 +19,9 @@ struct TrayIcon {
     std::string tooltip;
     std::vector<unsigned char> png;
     std::vector<TrayEntry> entries; // in menu order, all enabled
-    // Runs on the UI thread with the id of the chosen entry.
-    std::function<void(std::string const& entry_id)> on_select;
+    // Runs on the UI thread with the id of the chosen entry and the token the tray host gave
+    // for that click, if any.
+    std::function<void(std::string const& entry_id, ActivationToken const& token)> on_select;
 };
 
 class Tray {

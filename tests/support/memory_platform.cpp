@@ -35,9 +35,10 @@ bool MemoryWindow::unminimize()
     return true;
 }
 
-bool MemoryWindow::focus()
+bool MemoryWindow::focus(platform::ActivationToken const& token)
 {
     std::lock_guard lock(m_mutex);
+    m_focus_tokens.push_back(token);
     if (!record("focus"))
         return false;
     m_focused = true;
@@ -58,6 +59,12 @@ std::vector<std::string> MemoryWindow::calls()
 {
     std::lock_guard lock(m_mutex);
     return m_calls;
+}
+
+std::vector<platform::ActivationToken> MemoryWindow::focus_tokens()
+{
+    std::lock_guard lock(m_mutex);
+    return m_focus_tokens;
 }
 
 bool MemoryWindow::visible()
@@ -136,7 +143,7 @@ void MemoryPageEvents::set_delivering(bool delivering)
     m_delivering = delivering;
 }
 
-bool MemoryNotices::show(platform::Notice notice, std::function<void()> on_activate)
+bool MemoryNotices::show(platform::Notice notice, std::function<void(platform::ActivationToken const&)> on_activate)
 {
     std::lock_guard lock(m_mutex);
     if (!m_showing)
@@ -154,9 +161,9 @@ std::vector<platform::Notice> MemoryNotices::notices()
     return out;
 }
 
-void MemoryNotices::activate(std::size_t index)
+void MemoryNotices::activate(std::size_t index, platform::ActivationToken const& token)
 {
-    std::function<void()> activation;
+    std::function<void(platform::ActivationToken const&)> activation;
     {
         std::lock_guard lock(m_mutex);
         if (index >= m_notices.size())
@@ -164,7 +171,7 @@ void MemoryNotices::activate(std::size_t index)
         activation = m_notices[index].second;
     }
     if (activation)
-        activation();
+        activation(token);
 }
 
 void MemoryNotices::set_showing(bool showing)
@@ -473,16 +480,16 @@ std::optional<platform::TrayIcon> MemoryTray::icon()
     return m_icon;
 }
 
-void MemoryTray::select(std::string const& entry_id)
+void MemoryTray::select(std::string const& entry_id, platform::ActivationToken const& token)
 {
-    std::function<void(std::string const&)> on_select;
+    std::function<void(std::string const&, platform::ActivationToken const&)> on_select;
     {
         std::lock_guard lock(m_mutex);
         if (m_icon)
             on_select = m_icon->on_select;
     }
     if (on_select)
-        on_select(entry_id);
+        on_select(entry_id, token);
 }
 
 void MemoryTray::set_succeeding(bool succeeding)

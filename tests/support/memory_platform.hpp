@@ -24,11 +24,13 @@ class MemoryWindow final : public platform::Window {
 public:
     bool show() override;
     bool unminimize() override;
-    bool focus() override;
+    bool focus(platform::ActivationToken const& token) override;
     bool hide() override;
 
     // "show", "unminimize", "focus", "hide" in the order asked.
     std::vector<std::string> calls();
+    // The token of each focus asked, in order.
+    std::vector<platform::ActivationToken> focus_tokens();
     bool visible();
     bool minimized();
     bool focused();
@@ -42,6 +44,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::vector<std::string> m_failing;
+    std::vector<platform::ActivationToken> m_focus_tokens;
     bool m_visible = true;
     bool m_minimized = false;
     bool m_focused = false;
@@ -82,16 +85,16 @@ private:
 
 class MemoryNotices final : public platform::Notices {
 public:
-    bool show(platform::Notice notice, std::function<void()> on_activate) override;
+    bool show(platform::Notice notice, std::function<void(platform::ActivationToken const&)> on_activate) override;
 
     std::vector<platform::Notice> notices();
-    // Activates the notice shown `index`-th, as a click would.
-    void activate(std::size_t index);
+    // Activates the notice shown `index`-th, as a click would, with the server's token.
+    void activate(std::size_t index, platform::ActivationToken const& token = std::nullopt);
     void set_showing(bool showing);
 
 private:
     std::mutex m_mutex;
-    std::vector<std::pair<platform::Notice, std::function<void()>>> m_notices;
+    std::vector<std::pair<platform::Notice, std::function<void(platform::ActivationToken const&)>>> m_notices;
     bool m_showing = true;
 };
 
@@ -223,8 +226,8 @@ public:
 
     // The icon as the program built it; none before.
     std::optional<platform::TrayIcon> icon();
-    // Chooses the menu entry, as a click on it would.
-    void select(std::string const& entry_id);
+    // Chooses the menu entry, as a click on it would, with the tray host's token.
+    void select(std::string const& entry_id, platform::ActivationToken const& token = std::nullopt);
     void set_succeeding(bool succeeding);
 
 private:

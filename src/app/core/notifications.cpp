@@ -22,7 +22,7 @@ NoticeSender notice_sender(std::optional<std::filesystem::path> const& executabl
     return NoticeSender::Program;
 }
 
-void on_notification_click(App const& app) { show_main_window(app); }
+void on_notification_click(App const& app, platform::ActivationToken const& token) { show_main_window(app, token); }
 
 void show_notification(App const& app, std::string title, std::string body)
 {
@@ -31,9 +31,9 @@ void show_notification(App const& app, std::string title, std::string body)
         notice.desktop_entry = app.info().identifier;
     // The notice may be clicked long after the code that showed it has finished; it must not
     // keep the application alive on its own.
-    (void)app.notices().show(std::move(notice), [weak = app.weak()] {
+    (void)app.notices().show(std::move(notice), [weak = app.weak()](platform::ActivationToken const& token) {
         if (auto app = weak.lock())
-            on_notification_click(*app);
+            on_notification_click(*app, token);
     });
 }
 

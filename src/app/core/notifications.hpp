@@ -19,7 +19,8 @@ NoticeSender notice_sender(std::optional<std::filesystem::path> const& executabl
 // thread, does not wait for the notice and cannot fail: a notice that cannot be shown is dropped.
 void show_notification(App const& app, std::string title, std::string body);
 
-// What activating any notice does: the activation's arguments are of no interest.
-void on_notification_click(App const& app);
+// What activating any notice does: the activation's arguments are of no interest, only the token
+// the notice server gave for it.
+void on_notification_click(App const& app, platform::ActivationToken const& token = std::nullopt);
 
 } // namespace vensilor::core

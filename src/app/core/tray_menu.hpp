@@ -20,7 +20,8 @@ inline constexpr std::string_view quit_entry = "quit";
 // stops at once with "The application icon is bundled"; a tray that cannot be made fails the step.
 records::Result<void> setup_tray(App const& app, std::optional<std::vector<unsigned char>> icon_png);
 
-// What a chosen menu entry does, by its id compared exactly; another id does nothing.
-void on_tray_menu(App const& app, std::string_view entry_id);
+// What a chosen menu entry does, by its id compared exactly; another id does nothing. The token
+// is the tray host's for the click.
+void on_tray_menu(App const& app, std::string_view entry_id, platform::ActivationToken const& token = std::nullopt);
 
 } // namespace vensilor::core

@@ -54,10 +54,10 @@ std::optional<std::string> DeepLinks::current() const
 }
 
 void on_second_instance(core::App const& app, DeepLinks& links, std::vector<std::string> const& arguments,
-                        std::string_view)
+                        std::string_view, platform::ActivationToken const& token)
 {
     links.handle_arguments(arguments);
-    core::show_main_window(app);
+    core::show_main_window(app, token);
 }
 
 void on_deep_link(core::App const& app, std::string_view payload)

@@ -35,9 +35,10 @@ private:
     std::vector<Listener> m_listeners;
 };
 
-// A later launch of the program handed its arguments over; its working folder is not used.
+// A later launch of the program handed its arguments over, with the token its launcher gave it
+// to bring the window forward; its working folder is not used.
 void on_second_instance(core::App const& app, DeepLinks& links, std::vector<std::string> const& arguments,
-                        std::string_view working_folder);
+                        std::string_view working_folder, platform::ActivationToken const& token = std::nullopt);
 
 // One sign-in completion per URL of the payload, side by side; a payload that is not a list of
 // URLs is ignored without a trace.

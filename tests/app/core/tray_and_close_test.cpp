@@ -93,6 +93,19 @@ TEST(TrayMenu, SettingsBringsAHiddenMinimisedWindowBackEvenWhenNoPageListens)
     EXPECT_TRUE(window->focused());
 }
 
+TEST(TrayMenu, TheHostsTokenForTheClickIsWhatTheWindowIsFocusedWith)
+{
+    using Tokens = std::vector<vensilor::platform::ActivationToken>;
+    for (std::string const id : {"open", "settings"}) {
+        SCOPED_TRACE(id);
+        TestApp test;
+        ASSERT_TRUE(setup_tray(test.app(), png));
+        test.platform().tray->select(id, "token-of-the-click");
+        test.platform().tray->select(id);
+        EXPECT_EQ(test.platform().windows->main()->focus_tokens(), (Tokens{"token-of-the-click", std::nullopt}));
+    }
+}
+
 TEST(TrayMenu, OutlivingTheApplicationDoesNothing)
 {
     auto tray = std::make_shared<vensilor::testing::MemoryTray>();

@@ -85,8 +85,9 @@ TEST(Notices, NoticeNamesTheDesktopEntryAndItsActivationShowsTheWindow)
     EXPECT_EQ(notices[0].desktop_entry, "com.vensilor.desktop");
     EXPECT_FALSE(window->visible());
 
-    test.platform().notices->activate(0);
+    test.platform().notices->activate(0, "token-of-the-click");
     EXPECT_EQ(window->calls(), (Steps{"hide", "show", "unminimize", "focus"}));
+    EXPECT_EQ(window->focus_tokens(), (std::vector<vensilor::platform::ActivationToken>{"token-of-the-click"}));
 }
 
 TEST(Notices, BuildTreeNoticeNamesNoEntryAndAFailureIsDropped)

@@ -78,6 +78,17 @@ TEST(DeepLinks, LaterLaunchShowsTheWindowWhateverItsArguments)
     }
 }
 
+TEST(DeepLinks, LaterLaunchFocusesTheWindowWithItsLaunchersToken)
+{
+    vensilor::testing::TestApp test;
+    auto window = test.platform().windows->main();
+    DeepLinks links{{"vensilor-desktop"}};
+    vensilor::shell::on_second_instance(test.app(), links, {"vensilor"}, "/", "token-of-the-launch");
+    vensilor::shell::on_second_instance(test.app(), links, {"vensilor"}, "/");
+    EXPECT_EQ(window->focus_tokens(),
+              (std::vector<vensilor::platform::ActivationToken>{"token-of-the-launch", std::nullopt}));
+}
+
 TEST(DeepLinks, EachUrlOfTheEventStartsOneSignInCompletion)
 {
     vensilor::testing::TestApp test;

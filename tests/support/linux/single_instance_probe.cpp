@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv)
 {
+    // As the program does: what its launcher gave it goes with its launch.
+    auto const tokens = vensilor::platform::linux_desktop::take_launch_tokens();
     char const* identifier = std::getenv("VENSILOR_PROBE_IDENTIFIER");
     if (!identifier)
         return 2;
@@ -17,5 +19,5 @@ int main(int argc, char** argv)
     auto const* found = std::get_if<vensilor::platform::linux_desktop::InstanceRole>(&role);
     if (!found || *found != vensilor::platform::linux_desktop::InstanceRole::Remote)
         return 3; // no program to hand over to
-    return instance.run(argc, argv);
+    return instance.run(argc, argv, tokens);
 }

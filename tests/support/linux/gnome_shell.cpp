@@ -1,0 +1,124 @@
+#include "support/linux/gnome_shell.hpp"
+
+#include <gio/gio.h>
+
+namespace vensilor::testing {
+namespace {
+
+// Installed once per shell: the input devices and the few helpers the tests share. Event times
+// are the compositor's: microseconds of the monotonic clock on Wayland, the X server's on X11.
+constexpr char prelude[] = R"JS(
+(() => {
+    const {Clutter, GLib, Meta} = imports.gi;
+    if (!global._vensilorTest) {
+        const seat = Clutter.get_default_backend().get_default_seat();
+        global._vensilorTest = {
+            // With no keyboard on the seat no client holds the keyboard focus, and mutter then
+            // refuses every activation token.
+            keyboard: seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE),
+            pointer: seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE),
+            now_us() { return GLib.get_monotonic_time(); },
+            move(x, y) { this.pointer.notify_absolute_motion(this.now_us(), x, y); return true; },
+            click(x, y) {
+                this.move(x, y);
+                this.pointer.notify_button(this.now_us(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
+                this.pointer.notify_button(this.now_us(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+                return true;
+            },
+            windows() {
+                return global.display.list_all_windows().filter(w => w.get_window_type() === Meta.WindowType.NORMAL);
+            },
+            window(title) { return this.windows().find(w => w.get_title() === title) ?? null; },
+            time() {
+                return Meta.is_wayland_compositor() ? Math.floor(GLib.get_monotonic_time() / 1000)
+                    : global.display.get_current_time_roundtrip();
+            },
+        };
+    }
+    return Meta.is_wayland_compositor();
+})()
+)JS";
+
+} // namespace
+
+struct GnomeShell::Bus {
+    GDBusConnection* connection = nullptr;
+};
+
+GnomeShell::GnomeShell()
+    : m_bus(new Bus)
+{
+    m_bus->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus->connection)
+        return;
+    auto const wayland = evaluate(prelude);
+    m_ready = wayland && wayland->is_boolean();
+    m_wayland = m_ready && wayland->get<bool>();
+}
+
+GnomeShell::~GnomeShell()
+{
+    if (m_bus->connection)
+        g_object_unref(m_bus->connection);
+    delete m_bus;
+}
+
+std::optional<nlohmann::json> GnomeShell::eval(std::string const& expression)
+{
+    return evaluate("{ const T = global._vensilorTest; " + expression + " }");
+}
+
+std::optional<nlohmann::json> GnomeShell::evaluate(std::string const& script)
+{
+    if (!m_bus->connection)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_bus->connection, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+        g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    gboolean ok = FALSE;
+    char const* result = nullptr;
+    g_variant_get(reply, "(b&s)", &ok, &result);
+    std::optional<nlohmann::json> value;
+    if (ok)
+        value = *result ? nlohmann::json::parse(result, nullptr, false) : nlohmann::json();
+    g_variant_unref(reply);
+    if (value && value->is_discarded())
+        value.reset();
+    return value;
+}
+
+bool GnomeShell::click(int x, int y)
+{
+    return eval("T.click(" + std::to_string(x) + ", " + std::to_string(y) + ")") == nlohmann::json(true);
+}
+
+bool GnomeShell::move_pointer(int x, int y)
+{
+    return eval("T.move(" + std::to_string(x) + ", " + std::to_string(y) + ")") == nlohmann::json(true);
+}
+
+std::optional<std::pair<int, int>> GnomeShell::centre_of(std::string const& actor_expression)
+{
+    auto const found
+        = eval("const a = " + actor_expression
+               + "; if (!a || !a.mapped) null; else { const [x, y] = a.get_transformed_position(); "
+                 "const [w, h] = a.get_transformed_size(); [Math.round(x + w / 2), Math.round(y + h / 2)]; }");
+    if (!found || !found->is_array() || found->size() != 2)
+        return std::nullopt;
+    return std::pair{(*found)[0].get<int>(), (*found)[1].get<int>()};
+}
+
+std::optional<std::string> GnomeShell::launch_token()
+{
+    auto const token = eval("const {Gio} = imports.gi; const context = global.create_app_launch_context(T.time(), -1); "
+                            "const info = Gio.AppInfo.create_from_commandline('true', 'launcher', "
+                            "Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION); "
+                            "context.get_startup_notify_id(info, [])");
+    if (!token || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
+} // namespace vensilor::testing
