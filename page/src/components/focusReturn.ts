@@ -2,10 +2,10 @@
 // move: a tip on that control must not open for it.
 let givingBack = false
 
-export function giveFocusBack(element: HTMLElement) {
+export function giveFocusBack(element: HTMLElement, options?: FocusOptions) {
   givingBack = true
   try {
-    element.focus()
+    element.focus(options)
   } finally {
     givingBack = false
   }
