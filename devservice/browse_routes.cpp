@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "devservice/core.hpp"
 #include "devservice/crypto.hpp"
@@ -7,7 +9,7 @@ namespace vensilor::devservice {
 
 namespace {
 
-std::string folded(const std::string& text)
+std::string folded(std::string const& text)
 {
     std::string out = text;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -28,7 +30,7 @@ struct Page {
 };
 
 template <typename T, typename ToJson>
-Page page_of(const std::vector<const T*>& items, std::uint32_t page, std::size_t size, ToJson to_json)
+Page page_of(std::vector<const T*> const& items, std::uint32_t page, std::size_t size, ToJson to_json)
 {
     Page out;
     const std::size_t first = static_cast<std::size_t>(page - 1) * size;
@@ -38,9 +40,9 @@ Page page_of(const std::vector<const T*>& items, std::uint32_t page, std::size_t
     return out;
 }
 
-json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+json optional_json(std::optional<std::string> const& value) { return value ? json(*value) : json(nullptr); }
 
-json folder_json(const Folder& f)
+json folder_json(Folder const& f)
 {
     return json{{"uuid", f.uuid}, {"name", f.name}, {"parent_uuid", optional_json(f.parent)}};
 }
@@ -48,7 +50,7 @@ json folder_json(const Folder& f)
 // The client named in the path, or a 404 answered.
 Client* path_client(Service::Core& core, Call& call)
 {
-    const auto uuid = path_uuid(call.params.at(0));
+    auto const uuid = path_uuid(call.params.at(0));
     Client* client = uuid ? core.ws.client(*uuid) : nullptr;
     if (!client)
         reply_error(call.res, 404, "not_found", "This Client is unavailable");
@@ -56,13 +58,13 @@ Client* path_client(Service::Core& core, Call& call)
 }
 
 // The folder given in a query key: nothing for the empty value (the top level), a 404 for an unknown one.
-bool query_folder(Service::Core& core, Call& call, const Client& client, const char* key,
+bool query_folder(Service::Core& core, Call& call, Client const& client, char const* key,
                   std::optional<std::string>& out)
 {
     const std::string text = call.req.get_param_value(key);
     if (text.empty())
         return true;
-    const auto uuid = path_uuid(text);
+    auto const uuid = path_uuid(text);
     if (!uuid || !core.ws.folder(client.uuid, *uuid)) {
         reply_error(call.res, 404, "not_found", "This folder is unavailable");
         return false;
@@ -75,17 +77,17 @@ void browse_clients(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto page = page_number(call);
+    auto const page = page_number(call);
     if (!page)
         return;
     const std::string q = folded(call.req.get_param_value("q"));
     std::lock_guard lock(core.mutex);
-    std::vector<const Client*> found;
-    for (const Client& c : core.ws.clients)
+    std::vector<Client const*> found;
+    for (Client const& c : core.ws.clients)
         if (folded(c.name).find(q) != std::string::npos)
             found.push_back(&c);
     sort_by_name(found);
-    Page p = page_of(found, *page, core.settings.page_size, [](const Client& c) {
+    Page p = page_of(found, *page, core.settings.page_size, [](Client const& c) {
         return json{{"uuid", c.uuid}, {"name", c.name}};
     });
     reply_json(call.res, 200, json{{"data", p.data}, {"next_page", p.next_page}});
@@ -95,7 +97,7 @@ void browse_folders(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto page = page_number(call);
+    auto const page = page_number(call);
     if (!page)
         return;
     std::lock_guard lock(core.mutex);
@@ -103,8 +105,8 @@ void browse_folders(Service::Core& core, Call& call)
     std::optional<std::string> parent;
     if (!client || !query_folder(core, call, *client, "parent_uuid", parent))
         return;
-    std::vector<const Folder*> found;
-    for (const Folder& f : core.ws.folders)
+    std::vector<Folder const*> found;
+    for (Folder const& f : core.ws.folders)
         if (f.client == client->uuid && f.parent == parent)
             found.push_back(&f);
     sort_by_name(found);
@@ -116,7 +118,7 @@ void browse_files(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto page = page_number(call);
+    auto const page = page_number(call);
     if (!page)
         return;
     std::lock_guard lock(core.mutex);
@@ -124,16 +126,16 @@ void browse_files(Service::Core& core, Call& call)
     std::optional<std::string> folder;
     if (!client || !query_folder(core, call, *client, "folder_uuid", folder))
         return;
-    std::vector<const StoredFile*> found;
-    for (const StoredFile& f : core.ws.files)
+    std::vector<StoredFile const*> found;
+    for (StoredFile const& f : core.ws.files)
         if (f.client == client->uuid && f.folder == folder)
             found.push_back(&f);
     sort_by_name(found);
     const std::string origin = core.workspace_origin();
-    Page p = page_of(found, *page, core.settings.page_size, [&](const StoredFile& f) {
+    Page p = page_of(found, *page, core.settings.page_size, [&](StoredFile const& f) {
         return json{{"uuid", f.uuid},
                     {"name", f.name},
-                    {"size", f.bytes->size()},
+                    {"size", size_of(f.content)},
                     {"updated_at", f.updated_at},
                     {"locked", optional_json(f.locked)},
                     {"version", f.version},
@@ -146,18 +148,18 @@ void browse_jobs(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto page = page_number(call);
+    auto const page = page_number(call);
     if (!page)
         return;
     std::lock_guard lock(core.mutex);
     Client* client = path_client(core, call);
     if (!client)
         return;
-    std::vector<const Job*> found;
-    for (const Job& j : core.ws.jobs)
+    std::vector<Job const*> found;
+    for (Job const& j : core.ws.jobs)
         if (j.client == client->uuid)
             found.push_back(&j);
-    Page p = page_of(found, *page, core.settings.page_size, [](const Job& j) {
+    Page p = page_of(found, *page, core.settings.page_size, [](Job const& j) {
         json requests = json::array();
         for (const DocumentRequest& r : j.requests) {
             json items = json::array();
@@ -172,17 +174,17 @@ void browse_jobs(Service::Core& core, Call& call)
 }
 
 // The name as stored, or none with a 422 answered.
-std::optional<std::string> folder_name(Call& call, const json& body)
+std::optional<std::string> folder_name(Call& call, json const& body)
 {
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
         reply_error(call.res, 422, "invalid_name", "The folder needs a name");
         return std::nullopt;
     }
     std::string name = body["name"];
-    const auto first = name.find_first_not_of(" \t");
-    const auto last = name.find_last_not_of(" \t");
+    auto const first = name.find_first_not_of(" \t");
+    auto const last = name.find_last_not_of(" \t");
     name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-    const bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    bool const control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
     if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.find('/') != std::string::npos
         || control) {
         reply_error(call.res, 422, "invalid_name", "Folder names need 1 to 255 characters, without \"/\"");
@@ -191,10 +193,10 @@ std::optional<std::string> folder_name(Call& call, const json& body)
     return name;
 }
 
-bool name_taken(Service::Core& core, const std::string& client, const std::optional<std::string>& parent,
-                const std::string& name, const std::string& except)
+bool name_taken(Service::Core& core, std::string const& client, std::optional<std::string> const& parent,
+                std::string const& name, std::string const& except)
 {
-    return std::any_of(core.ws.folders.begin(), core.ws.folders.end(), [&](const Folder& f) {
+    return std::any_of(core.ws.folders.begin(), core.ws.folders.end(), [&](Folder const& f) {
         return f.client == client && f.parent == parent && f.uuid != except && folded(f.name) == folded(name);
     });
 }
@@ -203,10 +205,10 @@ void create_folder(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto body = json_body(call);
+    auto const body = json_body(call);
     if (!body)
         return;
-    const auto name = folder_name(call, *body);
+    auto const name = folder_name(call, *body);
     if (!name)
         return;
     std::lock_guard lock(core.mutex);
@@ -216,7 +218,7 @@ void create_folder(Service::Core& core, Call& call)
     std::optional<std::string> parent;
     const json parent_value = body->value("parent_uuid", json(nullptr));
     if (!parent_value.is_null()) {
-        const auto uuid = parent_value.is_string() ? path_uuid(parent_value.get<std::string>()) : std::nullopt;
+        auto const uuid = parent_value.is_string() ? path_uuid(parent_value.get<std::string>()) : std::nullopt;
         if (!uuid || !core.ws.folder(client->uuid, *uuid)) {
             reply_error(call.res, 422, "invalid_parent", "The parent folder is unavailable");
             return;
@@ -236,17 +238,17 @@ void rename_folder(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto body = json_body(call);
+    auto const body = json_body(call);
     if (!body)
         return;
-    const auto name = folder_name(call, *body);
+    auto const name = folder_name(call, *body);
     if (!name)
         return;
     std::lock_guard lock(core.mutex);
     Client* client = path_client(core, call);
     if (!client)
         return;
-    const auto uuid = path_uuid(call.params.at(1));
+    auto const uuid = path_uuid(call.params.at(1));
     Folder* folder = uuid ? core.ws.folder(client->uuid, *uuid) : nullptr;
     if (!folder) {
         reply_error(call.res, 404, "not_found", "This folder is unavailable");
@@ -265,7 +267,7 @@ void edit_file(Service::Core& core, Call& call)
     if (!is_signed_in(core, call))
         return;
     std::lock_guard lock(core.mutex);
-    const auto uuid = path_uuid(call.params.at(0));
+    auto const uuid = path_uuid(call.params.at(0));
     StoredFile* file = uuid ? core.ws.file(*uuid) : nullptr;
     if (!file) {
         reply_error(call.res, 404, "not_found", "This file is unavailable");
@@ -288,23 +290,30 @@ void file_content(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    Bytes bytes;
+    Content content;
     std::string content_type;
     {
         std::lock_guard lock(core.mutex);
-        const auto uuid = path_uuid(call.params.at(0));
+        auto const uuid = path_uuid(call.params.at(0));
         StoredFile* file = uuid ? core.ws.file(*uuid) : nullptr;
         const std::string version = call.req.get_param_value("version");
         if (!file || (!version.empty() && version != std::to_string(file->version))) {
             reply_error(call.res, 404, "not_found", "This file or version is unavailable");
             return;
         }
-        bytes = file->bytes;
+        content = file->content;
         content_type = file->content_type;
     }
-    // Copied into the answer outside the lock, as a storage download is.
+    // Read into the answer outside the lock, as a storage download is.
+    auto bytes = core.blobs.read(content);
+    if (!bytes) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", bytes.error().c_str());
+        reply_error(call.res, 500, "server_error", "The file's bytes could not be read");
+        return;
+    }
     call.res.status = 200;
-    call.res.set_content(*bytes, content_type);
+    call.res.set_header("Content-Type", content_type);
+    call.res.body = std::move(bytes.value());
 }
 
 } // namespace
@@ -312,7 +321,7 @@ void file_content(Service::Core& core, Call& call)
 void add_browse_routes(Service::Core& core)
 {
     Service::Core* c = &core;
-    const auto on = [c](void (*fn)(Service::Core&, Call&)) { return [c, fn](Call& call) { fn(*c, call); }; };
+    auto const on = [c](void (*fn)(Service::Core&, Call&)) { return [c, fn](Call& call) { fn(*c, call); }; };
     const HostKind ws = HostKind::workspace;
     core.add("GET", ws, "/api/v1/clients/browse", on(browse_clients));
     core.add("GET", ws, "/api/v1/clients/([^/]+)/folders", on(browse_folders));

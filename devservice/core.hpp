@@ -48,6 +48,7 @@ struct Service::Core {
 
     std::mutex save_mutex; // keeps the state file's writes in the order of the changes
     std::mutex mutex;      // guards everything below up to the log
+    BlobStore blobs;       // its reads and stages need no lock
     Workspace seed;
     Workspace ws;
     std::shared_ptr<Release const> release; // shared, so that a package is sent outside the lock

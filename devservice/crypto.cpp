@@ -13,21 +13,33 @@ namespace {
 
 void ensure_sodium()
 {
-    static const int ready = sodium_init();
+    static int const ready = sodium_init();
     (void)ready;
 }
 
-std::string digest(const char* name, std::string_view bytes)
+std::string digest(char const* name, std::string_view bytes)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
     EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    const bool ok = md && EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr) == 1;
+    bool const ok = md && EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, md, nullptr) == 1;
     EVP_MD_free(md);
     if (!ok)
         throw std::runtime_error("digest unavailable");
-    return std::string(reinterpret_cast<const char*>(out.data()), length);
+    return std::string(reinterpret_cast<char const*>(out.data()), length);
 }
+
+std::string encode(std::string_view bytes, int variant)
+{
+    ensure_sodium();
+    std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
+                      variant);
+    text.resize(text.size() - 1); // the terminating NUL
+    return text;
+}
+
+} // namespace
 
 std::string hex(std::string_view bytes)
 {
@@ -41,19 +53,26 @@ std::string hex(std::string_view bytes)
     return text;
 }
 
-std::string encode(std::string_view bytes, int variant)
+std::string sha256(std::string_view bytes) { return digest("SHA256", bytes); }
+
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256()
+    : m_ctx(EVP_MD_CTX_new())
 {
-    ensure_sodium();
-    std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      variant);
-    text.resize(text.size() - 1); // the terminating NUL
-    return text;
+    if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("digest unavailable");
 }
 
-} // namespace
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size()); }
 
-std::string sha256(std::string_view bytes) { return digest("SHA256", bytes); }
+std::string Sha256::finish()
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_ctx.get(), out.data(), &length);
+    return std::string(reinterpret_cast<char const*>(out.data()), length);
+}
 
 std::string md5_hex(std::string_view bytes) { return hex(digest("MD5", bytes)); }
 
@@ -62,10 +81,10 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message)
     std::array<unsigned char, 32> out{};
     std::size_t length = 0;
     if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), out.size(),
+                   reinterpret_cast<unsigned char const*>(message.data()), message.size(), out.data(), out.size(),
                    &length))
         throw std::runtime_error("HMAC unavailable");
-    return hex(std::string_view(reinterpret_cast<const char*>(out.data()), length));
+    return hex(std::string_view(reinterpret_cast<char const*>(out.data()), length));
 }
 
 std::string blake2b_512(std::string_view bytes)
@@ -73,7 +92,7 @@ std::string blake2b_512(std::string_view bytes)
     ensure_sodium();
     std::string out(crypto_generichash_BYTES_MAX, '\0');
     crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+                       reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), nullptr, 0);
     return out;
 }
 
@@ -86,7 +105,7 @@ std::optional<std::string> from_base64(std::string_view text)
     ensure_sodium();
     std::string out(text.size(), '\0');
     std::size_t length = 0;
-    const char* end = nullptr;
+    char const* end = nullptr;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                           &length, &end, sodium_base64_VARIANT_ORIGINAL)
             != 0
@@ -128,7 +147,7 @@ std::optional<std::string> canonical_uuid(std::string_view text)
     std::string digits;
     if (text.size() == 36) {
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+            bool const dash_place = i == 8 || i == 13 || i == 18 || i == 23;
             if (dash_place != (text[i] == '-'))
                 return std::nullopt;
             if (!dash_place)

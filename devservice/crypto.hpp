@@ -1,14 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 // Small wrappers over OpenSSL EVP and libsodium, byte strings in std::string.
 namespace vensilor::devservice::crypto {
 
 std::string sha256(std::string_view bytes);
+// The SHA-256 of bytes that come in pieces.
+class Sha256 {
+public:
+    Sha256();
+    void update(std::string_view bytes);
+    std::string finish(); // the raw digest
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> m_ctx;
+};
+std::string hex(std::string_view bytes); // lower case
 std::string md5_hex(std::string_view bytes);
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 std::string blake2b_512(std::string_view bytes);

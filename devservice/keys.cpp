@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_if_present(const fs::path& path)
+std::optional<std::string> read_if_present(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -26,10 +26,10 @@ std::optional<std::string> read_if_present(const fs::path& path)
     return text.str();
 }
 
-Result<CertificateAuthority> ensure_authority(const fs::path& dir)
+Result<CertificateAuthority> ensure_authority(fs::path const& dir)
 {
-    const auto cert = read_if_present(dir / ca_file_name);
-    const auto key = read_if_present(dir / ca_key_file_name);
+    auto const cert = read_if_present(dir / ca_file_name);
+    auto const key = read_if_present(dir / ca_key_file_name);
     if (cert && key)
         return load_certificate_authority(*cert, *key);
     if (cert || key)
@@ -45,9 +45,29 @@ Result<CertificateAuthority> ensure_authority(const fs::path& dir)
     return made;
 }
 
-Result<MinisignKey> ensure_update_key(const fs::path& dir)
+Result<ServerCertificate> ensure_server_certificate(fs::path const& dir, CertificateAuthority const& authority)
 {
-    const auto secret = read_if_present(dir / update_secret_key_file_name);
+    auto const cert = read_if_present(dir / server_cert_file_name);
+    auto const key = read_if_present(dir / server_key_file_name);
+    if (cert && key) {
+        auto kept = load_server_certificate(*cert, *key);
+        if (kept && still_serves(kept.value(), authority))
+            return kept;
+    }
+    auto made = make_server_certificate(authority);
+    if (!made)
+        return made;
+    // The key first: a certificate is never found beside a key that is not its own.
+    if (auto w = write_file(dir / server_key_file_name, made->key_pem, FileSecrecy::owner_only); !w)
+        return Failure{w.error()};
+    if (auto w = write_file(dir / server_cert_file_name, made->cert_pem, FileSecrecy::public_file); !w)
+        return Failure{w.error()};
+    return made;
+}
+
+Result<MinisignKey> ensure_update_key(fs::path const& dir)
+{
+    auto const secret = read_if_present(dir / update_secret_key_file_name);
     MinisignKey key;
     if (secret) {
         auto read = read_secret_key_file(*secret);
@@ -75,11 +95,11 @@ Result<MinisignKey> ensure_update_key(const fs::path& dir)
 
 } // namespace
 
-Status write_file(const fs::path& path, std::string_view bytes, FileSecrecy secrecy)
+Status write_file(fs::path const& path, std::string_view bytes, FileSecrecy secrecy)
 {
     const fs::path temporary = path.string() + ".tmp-" + crypto::base64url(crypto::random_bytes(6));
     const mode_t mode = secrecy == FileSecrecy::owner_only ? 0600 : 0644;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return Failure{"cannot write " + path.string() + ": " + std::strerror(errno)};
     std::size_t written = 0;
@@ -88,7 +108,7 @@ Status write_file(const fs::path& path, std::string_view bytes, FileSecrecy secr
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int saved = errno;
+            int const saved = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
             return Failure{"cannot write " + path.string() + ": " + std::strerror(saved)};
@@ -96,14 +116,20 @@ Status write_file(const fs::path& path, std::string_view bytes, FileSecrecy secr
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
+        int const saved = errno;
         ::unlink(temporary.c_str());
         return Failure{"cannot write " + path.string() + ": " + std::strerror(saved)};
+    }
+    // The rename itself outlives a crash only once the folder is flushed.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (int const dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return Done{};
 }
 
-Result<KeyMaterial> ensure_keys(const fs::path& output_dir)
+Result<KeyMaterial> ensure_keys(fs::path const& output_dir)
 {
     std::error_code ec;
     fs::create_directories(output_dir, ec);
@@ -112,10 +138,13 @@ Result<KeyMaterial> ensure_keys(const fs::path& output_dir)
     auto authority = ensure_authority(output_dir);
     if (!authority)
         return Failure{authority.error()};
+    auto server = ensure_server_certificate(output_dir, authority.value());
+    if (!server)
+        return Failure{server.error()};
     auto update_key = ensure_update_key(output_dir);
     if (!update_key)
         return Failure{update_key.error()};
-    return KeyMaterial{std::move(authority.value()), std::move(update_key.value())};
+    return KeyMaterial{std::move(authority.value()), std::move(server.value()), std::move(update_key.value())};
 }
 
 } // namespace vensilor::devservice

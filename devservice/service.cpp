@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -98,9 +99,61 @@ std::string default_content_type(std::string const& body)
     return !body.empty() && (body.front() == '{' || body.front() == '[') ? "application/json" : "text/plain";
 }
 
-ServedFile served(StoredFile const& file)
+ServedFile served(BlobStore const& blobs, StoredFile const& file)
 {
-    return {file.uuid, file.client, file.folder, file.name, *file.bytes, file.version};
+    auto bytes = blobs.read(file.content);
+    if (!bytes)
+        std::fprintf(stderr, "vensilor-devservice: %s\n", bytes.error().c_str());
+    return {file.uuid,   file.client, file.folder, file.name, bytes ? std::move(bytes.value()) : std::string(),
+            file.version};
+}
+
+// With a state file, the blobs live beside it.
+std::filesystem::path blob_folder(std::filesystem::path const& state_file)
+{
+    return state_file.parent_path() / (state_file.filename().string() + ".files");
+}
+
+// The seed's bytes, made in memory from the demo data, go into files too, so that the state
+// document can name them.
+Status keep_on_disk(Workspace& ws, BlobStore& blobs)
+{
+    for (StoredFile& file : ws.files)
+        for (Blob& blob : file.content) {
+            if (!blob.memory)
+                continue;
+            auto kept = blobs.keep(*blob.memory);
+            if (!kept)
+                return Failure{kept.error()};
+            blob = std::move(kept.value());
+        }
+    return Done{};
+}
+
+// Reads the state file, when there is one, with its blobs.
+Result<std::optional<SavedState>> read_saved_state(Settings const& settings, Workspace& seed, BlobStore& blobs)
+{
+    if (settings.state_file.empty())
+        return std::optional<SavedState>();
+    blobs = BlobStore(blob_folder(settings.state_file));
+    if (auto made = blobs.create(); !made)
+        return Failure{made.error()};
+    if (auto kept = keep_on_disk(seed, blobs); !kept)
+        return Failure{kept.error()};
+    auto read = read_state(settings.state_file, blobs);
+    if (!read)
+        return read;
+    BlobNames referenced;
+    seed.add_blob_names(referenced);
+    if (read.value())
+        read.value()->workspace.add_blob_names(referenced);
+    if (auto adopted = blobs.adopt(referenced); !adopted)
+        return Failure{settings.state_file.string() + ": " + adopted.error()
+                       + "; scripts/run --fresh (or removing the file) starts from the demo data again"};
+    if (read.value() && read.value()->migrated)
+        if (auto written = write_state(settings.state_file, *read.value()); !written)
+            return Failure{written.error()};
+    return read;
 }
 
 // A request that may change the state: every one but a read, and the connect page, which makes a
@@ -215,7 +268,7 @@ void Service::Core::hold_until_released()
     std::unique_lock lock(hold_mutex);
     ++held;
     hold_changed.notify_all();
-    const auto release = releases;
+    auto const release = releases;
     // The stop flag is not under the lock: it is looked at again every 20 ms.
     while (!stopping && releases == release)
         hold_changed.wait_for(lock, std::chrono::milliseconds(20));
@@ -431,16 +484,9 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     auto workspace = load_workspace(settings.data_file);
     if (!workspace)
         return Failure{workspace.error()};
-    std::optional<SavedState> saved;
-    if (!settings.state_file.empty()) {
-        auto read = read_state(settings.state_file);
-        if (!read)
-            return Failure{read.error()};
-        saved = std::move(read.value());
-    }
-    auto certificate = make_server_certificate(keys->authority);
-    if (!certificate)
-        return Failure{certificate.error()};
+    auto saved = read_saved_state(settings, workspace.value(), core->blobs);
+    if (!saved)
+        return Failure{saved.error()};
 
     for (FaultScript& fault : settings.faults)
         core->faults.add(std::move(fault));
@@ -448,9 +494,9 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     core->settings = std::move(settings);
     core->keys = std::move(keys.value());
     core->seed = workspace.value();
-    if (saved) {
-        core->ws = std::move(saved->workspace);
-        core->presign_secret = std::move(saved->presign_secret);
+    if (saved.value()) {
+        core->ws = std::move(saved.value()->workspace);
+        core->presign_secret = std::move(saved.value()->presign_secret);
     } else {
         core->ws = std::move(workspace.value());
         core->presign_secret = crypto::random_bytes(32);
@@ -463,7 +509,7 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
             return Failure{w.error()};
     }
 
-    core->server = std::make_unique<httplib::SSLServer>(certificate->cert.get(), certificate->key.get());
+    core->server = std::make_unique<httplib::SSLServer>(core->keys.server.cert.get(), core->keys.server.key.get());
     if (!core->server->is_valid())
         return Failure{"the TLS server could not be set up"};
     Core* raw = core.get();
@@ -601,8 +647,18 @@ void Service::Core::save_state()
         state.presign_secret = presign_secret;
     }
     // A demo that cannot keep its state still serves; the next change tries again.
-    if (auto written = write_state(settings.state_file, state); !written)
+    if (auto written = write_state(settings.state_file, state); !written) {
         std::fprintf(stderr, "vensilor-devservice: %s\n", written.error().c_str());
+        return;
+    }
+    BlobNames indexed;
+    state.workspace.add_blob_names(indexed);
+    state = {}; // a copy of the workspace, let go of before the lock
+    std::lock_guard lock(mutex);
+    BlobNames live;
+    ws.add_blob_names(live);
+    seed.add_blob_names(live);
+    blobs.collect(indexed, live);
 }
 
 void Service::Core::publish(Release next)
@@ -654,7 +710,7 @@ std::vector<ServedFile> served_files(Service::Core& core, Chosen chosen)
     std::vector<ServedFile> out;
     out.reserve(files.size());
     for (StoredFile const& file : files)
-        out.push_back(served(file));
+        out.push_back(served(core.blobs, file));
     return out;
 }
 
@@ -678,18 +734,35 @@ std::optional<ServedFile> Service::file(std::string const& uuid) const
     return std::move(found.front());
 }
 
+namespace {
+
+std::optional<StagedBlob> staged_or_said(BlobStore const& blobs, std::string const& bytes)
+{
+    auto staged = blobs.stage(bytes, crypto::sha256(bytes));
+    if (!staged) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", staged.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(staged.value());
+}
+
+} // namespace
+
 std::string Service::add_file(std::string const& client, std::string const& name, std::string bytes)
 {
+    auto staged = staged_or_said(m_core->blobs, bytes);
+    if (!staged)
+        return {};
     StoredFile file;
     file.uuid = crypto::new_uuid();
     file.client = client;
     file.name = name;
     file.content_type = content_type_for(name);
-    file.bytes = shared_bytes(std::move(bytes));
     file.updated_at = now_rfc3339();
     std::string uuid = file.uuid;
     {
         std::lock_guard lock(m_core->mutex);
+        file.content = {m_core->blobs.commit(std::move(*staged))};
         m_core->ws.files.push_back(std::move(file));
     }
     m_core->save_state();
@@ -698,12 +771,15 @@ std::string Service::add_file(std::string const& client, std::string const& name
 
 std::optional<std::uint32_t> Service::add_version(std::string const& uuid, std::string bytes)
 {
-    Bytes replaced = shared_bytes(std::move(bytes)); // the old bytes, freed after the lock
+    auto staged = staged_or_said(m_core->blobs, bytes);
+    if (!staged)
+        return std::nullopt;
+    Content replaced; // the old bytes, freed after the lock
     std::unique_lock lock(m_core->mutex);
     StoredFile* file = m_core->ws.file(uuid);
     if (!file)
         return std::nullopt;
-    std::swap(file->bytes, replaced);
+    replaced = std::exchange(file->content, Content{m_core->blobs.commit(std::move(*staged))});
     file->version += 1;
     file->updated_at = now_rfc3339();
     const std::uint32_t version = file->version;

@@ -24,8 +24,8 @@ inline constexpr int default_port = 8443;
 inline constexpr std::uint64_t part_size = 5'242'880;
 
 // The platform keys of the update manifest, in the order the program looks them up.
-inline constexpr const char* platform_key = "linux-x86_64-appimage";
-inline constexpr const char* platform_key_without_kind = "linux-x86_64";
+inline constexpr char const* platform_key = "linux-x86_64-appimage";
+inline constexpr char const* platform_key_without_kind = "linux-x86_64";
 
 enum class AdminRoute { off, on };
 enum class DownloadAddress { storage, workspace };
@@ -55,7 +55,7 @@ struct Settings {
     // Where the state is kept between runs, read at start and written after every change; empty:
     // in memory only, from the seed data at each start.
     std::filesystem::path state_file;
-    std::function<void(const RecordedRequest&)> on_request; // called on the serving thread
+    std::function<void(RecordedRequest const&)> on_request; // called on the serving thread
     // In place before the first request is served: a service that comes back already failing.
     std::vector<FaultScript> faults;
 };
@@ -85,16 +85,16 @@ public:
     // Binds, starts serving on a thread of its own and returns once the socket listens.
     static Result<std::unique_ptr<Service>> start(Settings settings);
     ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    Service(Service const&) = delete;
+    Service& operator=(Service const&) = delete;
 
     void stop();
     int port() const;
     std::string workspace_origin() const; // https://workspace.localhost:<port>
     std::string manifest_url() const;
-    const std::string& ca_pem() const;
+    std::string const& ca_pem() const;
     std::string update_public_key_file() const;
-    const std::string& admin_token() const;
+    std::string const& admin_token() const;
 
     std::uint64_t add_fault(FaultScript fault);
     void clear_faults();
@@ -111,18 +111,19 @@ public:
     void release_held();
 
     // A device token as the sign-in exchange would give, for tests that start signed in.
-    std::string issue_token(const std::string& device_id = "00000000-0000-4000-8000-000000000000");
+    std::string issue_token(std::string const& device_id = "00000000-0000-4000-8000-000000000000");
     void publish_release(Release release);
     void withdraw_release();
     // Every file of every Client, in the order they were made.
     std::vector<ServedFile> files() const;
     // Those of them with this name; the one with this uuid.
-    std::vector<ServedFile> files_named(const std::string& name) const;
-    std::optional<ServedFile> file(const std::string& uuid) const;
+    std::vector<ServedFile> files_named(std::string const& name) const;
+    std::optional<ServedFile> file(std::string const& uuid) const;
     // A file saved on the service by someone else: at the Client's top level, or a new version
-    // of an existing file (its version goes up by one). The file's uuid; none for an unknown one.
-    std::string add_file(const std::string& client, const std::string& name, std::string bytes);
-    std::optional<std::uint32_t> add_version(const std::string& uuid, std::string bytes);
+    // of an existing file (its version goes up by one). The file's uuid (empty when its bytes
+    // could not be kept); the new version, none for an unknown file.
+    std::string add_file(std::string const& client, std::string const& name, std::string bytes);
+    std::optional<std::uint32_t> add_version(std::string const& uuid, std::string bytes);
     // Back to the seeded data; tokens, uploads and the release are dropped too (and so from the
     // state file).
     void reset();

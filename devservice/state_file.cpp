@@ -11,14 +11,14 @@ namespace nlohmann {
 
 template <typename T>
 struct adl_serializer<std::optional<T>> {
-    static void to_json(json& j, const std::optional<T>& value)
+    static void to_json(json& j, std::optional<T> const& value)
     {
         if (value)
             j = *value;
         else
             j = nullptr;
     }
-    static void from_json(const json& j, std::optional<T>& value)
+    static void from_json(json const& j, std::optional<T>& value)
     {
         if (j.is_null())
             value.reset();
@@ -35,12 +35,14 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int state_format = 1;
+// 1 held the bytes of every file and part, as Base64, in the document itself.
+constexpr int inline_bytes_format = 1;
+constexpr int state_format = 2;
 
-// Bytes go as Base64: a file's content need not be UTF-8, and JSON text must be.
-json bytes_json(const std::string& bytes) { return crypto::base64(bytes); }
+// The secret goes as Base64: it need not be UTF-8, and JSON text must be.
+json bytes_json(std::string const& bytes) { return crypto::base64(bytes); }
 
-std::string bytes_from(const json& j)
+std::string bytes_from(json const& j)
 {
     auto bytes = crypto::from_base64(j.get<std::string>());
     if (!bytes)
@@ -48,7 +50,45 @@ std::string bytes_from(const json& j)
     return *bytes;
 }
 
+// The earlier format's bytes of a file or part, kept as a blob and taken out of the document.
+json blob_of_inline_bytes(json& holder, BlobStore& blobs)
+{
+    auto kept = blobs.keep(bytes_from(holder.at("bytes")));
+    if (!kept)
+        throw std::runtime_error(kept.error());
+    holder.erase("bytes");
+    return json{{"sha256", kept->name}, {"size", kept->size}};
+}
+
+void migrate_inline_bytes(json& workspace, BlobStore& blobs)
+{
+    for (json& file : workspace.at("files"))
+        file["content"] = json::array({blob_of_inline_bytes(file, blobs)});
+    for (auto& [session, upload] : workspace.at("uploads").items()) {
+        // A map by part number is a list of [number, part] pairs in JSON.
+        for (json& numbered : upload.at("parts"))
+            numbered.at(1)["blob"] = blob_of_inline_bytes(numbered.at(1), blobs);
+        if (!upload.at("whole").is_null())
+            upload["whole"]["blob"] = blob_of_inline_bytes(upload["whole"], blobs);
+    }
+}
+
 } // namespace
+
+void to_json(json& j, Blob const& blob)
+{
+    if (blob.name.empty())
+        throw std::logic_error("a blob held only in memory cannot go into the state file");
+    j = json{{"sha256", blob.name}, {"size", blob.size}};
+}
+
+void from_json(json const& j, Blob& blob)
+{
+    j.at("sha256").get_to(blob.name);
+    j.at("size").get_to(blob.size);
+    if (blob.name.size() != 64 || blob.name.find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw std::invalid_argument("a blob name that is not a SHA-256: " + blob.name);
+}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Client, uuid, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Folder, uuid, client, name, parent)
@@ -59,40 +99,9 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AccountInfo, user_uuid, tenant_id, name, work
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SignInCode, challenge, state, expires_at)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeviceToken, device_id, device_name)
 NLOHMANN_JSON_SERIALIZE_ENUM(UploadKind, {{UploadKind::new_file, "new_file"}, {UploadKind::new_version, "new_version"}})
-
-void to_json(json& j, const StoredFile& f)
-{
-    j = json{{"uuid", f.uuid},
-             {"client", f.client},
-             {"folder", f.folder},
-             {"name", f.name},
-             {"content_type", f.content_type},
-             {"bytes", bytes_json(*f.bytes)},
-             {"version", f.version},
-             {"updated_at", f.updated_at},
-             {"locked", f.locked}};
-}
-
-void from_json(const json& j, StoredFile& f)
-{
-    j.at("uuid").get_to(f.uuid);
-    j.at("client").get_to(f.client);
-    j.at("folder").get_to(f.folder);
-    j.at("name").get_to(f.name);
-    j.at("content_type").get_to(f.content_type);
-    f.bytes = shared_bytes(bytes_from(j.at("bytes")));
-    j.at("version").get_to(f.version);
-    j.at("updated_at").get_to(f.updated_at);
-    j.at("locked").get_to(f.locked);
-}
-
-void to_json(json& j, const ReceivedPart& p) { j = json{{"etag", p.etag}, {"bytes", bytes_json(*p.bytes)}}; }
-
-void from_json(const json& j, ReceivedPart& p)
-{
-    j.at("etag").get_to(p.etag);
-    p.bytes = shared_bytes(bytes_from(j.at("bytes")));
-}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StoredFile, uuid, client, folder, name, content_type, content, version, updated_at,
+                                   locked)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ReceivedPart, etag, blob)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Upload, session, client, operation_uuid, kind, request, file_name, content_type,
                                    file_size, checksum, part_checksums, destination, folder, job, request_item,
@@ -101,7 +110,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Upload, session, client, operation_uuid, kind
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Workspace, account, clients, folders, files, jobs, codes, tokens, uploads,
                                    operations)
 
-Result<std::optional<SavedState>> read_state(const std::filesystem::path& file)
+Result<std::optional<SavedState>> read_state(std::filesystem::path const& file, BlobStore& blobs)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -110,23 +119,29 @@ Result<std::optional<SavedState>> read_state(const std::filesystem::path& file)
             return std::optional<SavedState>();
         return Failure{"cannot read the state file " + file.string()};
     }
-    const json data = json::parse(in, nullptr, false);
-    const std::string start_afresh = "; remove it to start from the demo data again";
+    json data = json::parse(in, nullptr, false);
+    const std::string start_afresh
+        = "; scripts/run --fresh (or removing the file) starts from the demo data again, without what it holds";
     if (data.is_discarded() || !data.is_object())
         return Failure{file.string() + " is not a JSON object" + start_afresh};
     try {
-        if (data.at("format").get<int>() != state_format)
-            return Failure{file.string() + " was written by another version of the service" + start_afresh};
         SavedState state;
+        int const format = data.at("format").get<int>();
+        if (format == inline_bytes_format) {
+            migrate_inline_bytes(data.at("workspace"), blobs);
+            state.migrated = true;
+        } else if (format != state_format) {
+            return Failure{file.string() + " was written by another version of the service" + start_afresh};
+        }
         data.at("workspace").get_to(state.workspace);
         state.presign_secret = bytes_from(data.at("presign_secret"));
         return std::optional<SavedState>(std::move(state));
-    } catch (const std::exception& e) {
+    } catch (std::exception const& e) {
         return Failure{file.string() + ": " + e.what() + start_afresh};
     }
 }
 
-Status write_state(const std::filesystem::path& file, const SavedState& state)
+Status write_state(std::filesystem::path const& file, SavedState const& state)
 {
     const json data{
         {"format", state_format}, {"workspace", state.workspace}, {"presign_secret", bytes_json(state.presign_secret)}};

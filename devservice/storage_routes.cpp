@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <utility>
+
 #include "devservice/core.hpp"
 #include "devservice/crypto.hpp"
 
@@ -39,12 +42,20 @@ void put_object(Service::Core& core, Call& call, unsigned part)
         reply_storage_error(call.res, 411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
         return;
     }
-    // The part is hashed before the lock is taken: the service answers other requests meanwhile.
-    const std::string& body = call.req.body;
-    const std::string actual = crypto::base64(crypto::sha256(body));
-    ReceivedPart received{"\"" + crypto::md5_hex(body) + "\"", shared_bytes(body)};
+    // The part is hashed and written before the lock is taken: the service answers other requests
+    // meanwhile.
+    std::string const& body = call.req.body;
+    const std::string digest = crypto::sha256(body);
+    const std::string actual = crypto::base64(digest);
+    const std::string body_etag = "\"" + crypto::md5_hex(body) + "\"";
+    auto staged = core.blobs.stage(body, digest);
+    if (!staged) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", staged.error().c_str());
+        reply_storage_error(call.res, 500, "InternalError", "We encountered an internal error. Please try again.");
+        return;
+    }
     std::lock_guard lock(core.mutex);
-    const auto found = core.ws.uploads.find(call.params.at(0));
+    auto const found = core.ws.uploads.find(call.params.at(0));
     if (found == core.ws.uploads.end() || found->second.status != "pending") {
         reply_storage_error(call.res, 404, "NoSuchUpload", "The specified multipart upload does not exist.");
         return;
@@ -68,13 +79,14 @@ void put_object(Service::Core& core, Call& call, unsigned part)
         reply_storage_error(call.res, 400, "InvalidRequest", "This upload needs the x-amz-checksum-sha256 header.");
         return;
     }
-    const std::string& declared = part == 0 ? upload.checksum : upload.part_checksums[part - 1];
+    std::string const& declared = part == 0 ? upload.checksum : upload.part_checksums[part - 1];
     if (given != actual || given != declared) {
         reply_storage_error(call.res, 400, "BadDigest",
                             given != actual ? "The SHA256 checksum you specified did not match the calculated checksum."
                                             : "The SHA256 checksum you specified is not the one this upload declared.");
         return;
     }
+    ReceivedPart received{body_etag, core.blobs.commit(std::move(staged.value()))};
     std::string etag = received.etag;
     if (call.fault && call.fault->action == FaultAction::wrong_etag)
         etag = call.fault->etag.empty() ? "\"" + crypto::md5_hex(body + "wrong") + "\"" : call.fault->etag;
@@ -91,22 +103,29 @@ void get_object(Service::Core& core, Call& call)
 {
     if (!address_honoured(core, call))
         return;
-    Bytes bytes;
+    Content content;
     std::string content_type;
     {
         std::lock_guard lock(core.mutex);
-        const StoredFile* file = core.ws.file(call.params.at(0));
+        StoredFile const* file = core.ws.file(call.params.at(0));
         if (!file || std::to_string(file->version) != call.params.at(1)) {
             reply_storage_error(call.res, 404, "NoSuchKey", "The specified key does not exist.");
             return;
         }
-        bytes = file->bytes;
+        content = file->content;
         content_type = file->content_type;
     }
-    // Hashed and copied into the answer outside the lock, as a part is taken.
+    // Read, hashed and put into the answer outside the lock, as a part is taken.
+    auto bytes = core.blobs.read(content);
+    if (!bytes) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", bytes.error().c_str());
+        reply_storage_error(call.res, 500, "InternalError", "We encountered an internal error. Please try again.");
+        return;
+    }
     call.res.status = 200;
-    call.res.set_header("ETag", "\"" + crypto::md5_hex(*bytes) + "\"");
-    call.res.set_content(*bytes, content_type);
+    call.res.set_header("ETag", "\"" + crypto::md5_hex(bytes.value()) + "\"");
+    call.res.set_header("Content-Type", content_type);
+    call.res.body = std::move(bytes.value());
 }
 
 } // namespace

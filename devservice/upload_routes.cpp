@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
@@ -10,13 +11,13 @@ namespace vensilor::devservice {
 
 namespace {
 
-constexpr std::uint64_t largest_file = 1ULL << 30; // everything is held in memory
+constexpr std::uint64_t largest_file = 1ULL << 30; // in memory, without a state file
 
-bool is_checksum(const json& value)
+bool is_checksum(json const& value)
 {
     if (!value.is_string())
         return false;
-    const auto bytes = crypto::from_base64(value.get<std::string>());
+    auto const bytes = crypto::from_base64(value.get<std::string>());
     return bytes && bytes->size() == 32;
 }
 
@@ -29,16 +30,16 @@ std::string folded(std::string text)
 }
 
 // Reads the fields every create request has into the upload; answers 422 and gives false on a fault.
-bool read_common(Call& call, const json& body, Upload& upload)
+bool read_common(Call& call, json const& body, Upload& upload)
 {
-    const auto refuse = [&](const std::string& message) {
+    auto const refuse = [&](std::string const& message) {
         reply_error(call.res, 422, "invalid_upload", message);
         return false;
     };
     if (!body.is_object())
         return refuse("The body must be a JSON object");
     const json op = body.value("operation_uuid", json());
-    const auto op_uuid = op.is_string() ? crypto::canonical_uuid(op.get<std::string>()) : std::nullopt;
+    auto const op_uuid = op.is_string() ? crypto::canonical_uuid(op.get<std::string>()) : std::nullopt;
     if (!op_uuid)
         return refuse("operation_uuid must be a UUID");
     const json name = body.value("file_name", json());
@@ -72,12 +73,12 @@ bool read_common(Call& call, const json& body, Upload& upload)
 }
 
 // The same operation gives back its session; a different file under the same operation is refused.
-bool answer_existing(Service::Core& core, Call& call, const Upload& fresh)
+bool answer_existing(Service::Core& core, Call& call, Upload const& fresh)
 {
-    const auto found = core.ws.operations.find(fresh.operation_uuid);
+    auto const found = core.ws.operations.find(fresh.operation_uuid);
     if (found == core.ws.operations.end())
         return false;
-    const Upload& existing = core.ws.uploads.at(found->second);
+    Upload const& existing = core.ws.uploads.at(found->second);
     if (existing.client != fresh.client || existing.request != fresh.request)
         reply_error(call.res, 422, "operation_mismatch", "This operation_uuid belongs to another upload");
     else
@@ -89,7 +90,7 @@ void open_session(Service::Core& core, Call& call, Upload upload)
 {
     upload.session = crypto::new_uuid();
     core.ws.operations[upload.operation_uuid] = upload.session;
-    const auto [it, inserted] = core.ws.uploads.emplace(upload.session, std::move(upload));
+    auto const [it, inserted] = core.ws.uploads.emplace(upload.session, std::move(upload));
     reply_json(call.res, 201, json{{"data", session_json(core, it->second)}});
 }
 
@@ -97,12 +98,12 @@ void create_file_upload(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto body = json_body(call);
+    auto const body = json_body(call);
     if (!body)
         return;
     std::lock_guard lock(core.mutex);
-    const auto client_uuid = path_uuid(call.params.at(0));
-    const Client* client = client_uuid ? core.ws.client(*client_uuid) : nullptr;
+    auto const client_uuid = path_uuid(call.params.at(0));
+    Client const* client = client_uuid ? core.ws.client(*client_uuid) : nullptr;
     if (!client) {
         reply_error(call.res, 404, "not_found", "This Client is unavailable");
         return;
@@ -112,7 +113,7 @@ void create_file_upload(Service::Core& core, Call& call)
     upload.client = client->uuid;
     if (!read_common(call, *body, upload))
         return;
-    const auto refuse = [&](const std::string& message) { reply_error(call.res, 422, "invalid_destination", message); };
+    auto const refuse = [&](std::string const& message) { reply_error(call.res, 422, "invalid_destination", message); };
     const json kind = body->value("destination", json());
     const json folder = body->value("folder_uuid", json());
     if (!kind.is_string() || (kind != "root" && kind != "folder" && kind != "uploads"))
@@ -121,7 +122,7 @@ void create_file_upload(Service::Core& core, Call& call)
         return refuse("folder_uuid is a folder's UUID for \"folder\" and null otherwise");
     upload.destination = kind.get<std::string>();
     if (folder.is_string()) {
-        const auto uuid = crypto::canonical_uuid(folder.get<std::string>());
+        auto const uuid = crypto::canonical_uuid(folder.get<std::string>());
         if (!uuid || !core.ws.folder(client->uuid, *uuid))
             return refuse("The folder is unavailable");
         upload.folder = *uuid;
@@ -129,16 +130,16 @@ void create_file_upload(Service::Core& core, Call& call)
     const json job = body->value("task_uuid", json());
     const json item = body->value("request_item_uuid", json());
     if (!job.is_null()) {
-        const auto uuid = job.is_string() ? crypto::canonical_uuid(job.get<std::string>()) : std::nullopt;
+        auto const uuid = job.is_string() ? crypto::canonical_uuid(job.get<std::string>()) : std::nullopt;
         if (!uuid || !core.ws.job(client->uuid, *uuid))
             return refuse("The Job is unavailable");
         upload.job = *uuid;
     }
     if (!item.is_null()) {
-        const auto uuid = item.is_string() ? crypto::canonical_uuid(item.get<std::string>()) : std::nullopt;
-        const Job* owner = upload.job ? core.ws.job(client->uuid, *upload.job) : nullptr;
-        const bool found
-            = uuid && owner && std::any_of(owner->requests.begin(), owner->requests.end(), [&](const auto& r) {
+        auto const uuid = item.is_string() ? crypto::canonical_uuid(item.get<std::string>()) : std::nullopt;
+        Job const* owner = upload.job ? core.ws.job(client->uuid, *upload.job) : nullptr;
+        bool const found
+            = uuid && owner && std::any_of(owner->requests.begin(), owner->requests.end(), [&](auto const& r) {
                   return std::any_of(r.items.begin(), r.items.end(),
                                      [&](const RequestItem& i) { return i.uuid == *uuid; });
               });
@@ -154,12 +155,12 @@ void create_version_upload(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto body = json_body(call);
+    auto const body = json_body(call);
     if (!body)
         return;
     std::lock_guard lock(core.mutex);
-    const auto file_uuid = path_uuid(call.params.at(0));
-    const StoredFile* file = file_uuid ? core.ws.file(*file_uuid) : nullptr;
+    auto const file_uuid = path_uuid(call.params.at(0));
+    StoredFile const* file = file_uuid ? core.ws.file(*file_uuid) : nullptr;
     if (!file) {
         reply_error(call.res, 404, "not_found", "This file is unavailable");
         return;
@@ -191,8 +192,8 @@ void create_version_upload(Service::Core& core, Call& call)
 
 Upload* path_upload(Service::Core& core, Call& call)
 {
-    const auto uuid = path_uuid(call.params.at(0));
-    const auto found = uuid ? core.ws.uploads.find(*uuid) : core.ws.uploads.end();
+    auto const uuid = path_uuid(call.params.at(0));
+    auto const found = uuid ? core.ws.uploads.find(*uuid) : core.ws.uploads.end();
     if (found == core.ws.uploads.end()) {
         reply_error(call.res, 404, "not_found", "This upload session is unknown");
         return nullptr;
@@ -200,15 +201,15 @@ Upload* path_upload(Service::Core& core, Call& call)
     return &found->second;
 }
 
-bool etag_matches(const std::string& given, const std::string& stored)
+bool etag_matches(std::string const& given, std::string const& stored)
 {
     return given == stored || "\"" + given + "\"" == stored;
 }
 
 // What storage received for the parts listed, in order, checked against them; an answer on failure.
-std::optional<std::vector<Bytes>> received_parts(Call& call, const Upload& upload, const json& listed)
+std::optional<Content> received_parts(Call& call, Upload const& upload, json const& listed)
 {
-    const auto refuse = [&](const char* code, const std::string& message) {
+    auto const refuse = [&](char const* code, std::string const& message) {
         reply_error(call.res, 400, code, message);
         return std::nullopt;
     };
@@ -217,31 +218,31 @@ std::optional<std::vector<Bytes>> received_parts(Call& call, const Upload& uploa
             return refuse("invalid_parts", "This upload was sent whole; list no parts");
         if (!upload.whole)
             return refuse("upload_incomplete", "The file has not reached storage");
-        return std::vector<Bytes>{upload.whole->bytes};
+        return Content{upload.whole->blob};
     }
     if (listed.size() != upload.part_checksums.size())
         return refuse("invalid_parts", "List every part of the file, from 1 up");
-    std::vector<Bytes> parts;
+    Content parts;
     parts.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        const json& entry = listed[i];
+        json const& entry = listed[i];
         if (!entry.is_object() || !entry.value("PartNumber", json()).is_number_integer()
             || !entry.value("ETag", json()).is_string())
             return refuse("invalid_parts", "Each part needs its PartNumber and ETag");
         if (entry["PartNumber"].get<std::int64_t>() != static_cast<std::int64_t>(i + 1))
             return refuse("invalid_part_order", "List the parts in ascending order, from 1 up");
-        const auto part = upload.parts.find(static_cast<unsigned>(i + 1));
+        auto const part = upload.parts.find(static_cast<unsigned>(i + 1));
         if (part == upload.parts.end())
             return refuse("invalid_part", "Part " + std::to_string(i + 1) + " has not reached storage");
         if (!etag_matches(entry["ETag"].get<std::string>(), part->second.etag))
             return refuse("invalid_part", "Part " + std::to_string(i + 1) + " has another ETag");
-        parts.push_back(part->second.bytes);
+        parts.push_back(part->second.blob);
     }
     return parts;
 }
 
 // Answers a completion that another request settled first; false when the upload still waits.
-bool answered_as_settled(Service::Core& core, Call& call, const Upload& upload)
+bool answered_as_settled(Service::Core& core, Call& call, Upload const& upload)
 {
     if (upload.status == "completed") {
         reply_json(call.res, 200, json{{"data", session_json(core, upload)}});
@@ -254,9 +255,9 @@ bool answered_as_settled(Service::Core& core, Call& call, const Upload& upload)
     return false;
 }
 
-std::string uploads_folder(Service::Core& core, const std::string& client)
+std::string uploads_folder(Service::Core& core, std::string const& client)
 {
-    for (const Folder& f : core.ws.folders)
+    for (Folder const& f : core.ws.folders)
         if (f.client == client && !f.parent && folded(f.name) == "uploads")
             return f.uuid;
     Folder folder{crypto::new_uuid(), client, "Uploads", std::nullopt};
@@ -265,7 +266,7 @@ std::string uploads_folder(Service::Core& core, const std::string& client)
 }
 
 // Files a new file to its request item. Items take PDF documents; anything else is filed only.
-std::optional<json> attach(Service::Core& core, const Upload& upload, const StoredFile& file)
+std::optional<json> attach(Service::Core& core, Upload const& upload, StoredFile const& file)
 {
     if (!upload.request_item || !upload.job)
         return std::nullopt;
@@ -273,7 +274,7 @@ std::optional<json> attach(Service::Core& core, const Upload& upload, const Stor
     for (DocumentRequest& request : job->requests)
         for (RequestItem& item : request.items)
             if (item.uuid == *upload.request_item) {
-                const bool attached = file.content_type == "application/pdf";
+                bool const attached = file.content_type == "application/pdf";
                 if (attached)
                     item.has_document = true;
                 return json{{"name", item.name}, {"request", request.name}, {"attached", attached}};
@@ -285,12 +286,11 @@ void complete(Service::Core& core, Call& call)
 {
     if (!is_signed_in(core, call))
         return;
-    const auto body = json_body(call);
+    auto const body = json_body(call);
     if (!body)
         return;
-    std::vector<Bytes> parts;
+    Content parts;
     std::string checksum;
-    std::uint64_t size = 0;
     {
         std::lock_guard lock(core.mutex);
         Upload* upload = path_upload(core, call);
@@ -305,20 +305,21 @@ void complete(Service::Core& core, Call& call)
             return;
         parts = std::move(*received);
         checksum = upload->checksum;
-        size = upload->file_size;
     }
-    // A large file takes seconds to join and hash: that is done outside the lock, on the parts as
-    // they were when their ETags were checked, and the service answers other requests meanwhile.
-    std::string bytes;
-    bytes.reserve(size);
-    for (const Bytes& part : parts)
-        bytes += *part;
-    parts.clear();
-    const bool matches = crypto::base64(crypto::sha256(bytes)) == checksum;
+    // A large file takes seconds to hash: that is done outside the lock, on the parts as they were
+    // when their ETags were checked, and the service answers other requests meanwhile. The file is
+    // made of the parts as they are: its bytes are not written again.
+    auto const digest = core.blobs.sha256(parts);
+    if (!digest) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", digest.error().c_str());
+        reply_error(call.res, 500, "server_error", "The parts' bytes could not be read");
+        return;
+    }
+    bool const matches = crypto::base64(digest.value()) == checksum;
 
     // What the upload lets go of is freed after the lock, declared before it.
     std::map<unsigned, ReceivedPart> released;
-    Bytes replaced;
+    Content replaced;
     std::lock_guard lock(core.mutex);
     Upload* upload = path_upload(core, call);
     if (!upload || answered_as_settled(core, call, *upload))
@@ -342,7 +343,7 @@ void complete(Service::Core& core, Call& call)
                         "This file changed after the version this change started from");
             return;
         }
-        replaced = std::exchange(file->bytes, shared_bytes(std::move(bytes)));
+        replaced = std::exchange(file->content, std::move(parts));
         file->version += 1;
         file->updated_at = now_rfc3339();
         upload->result_file = file->uuid;
@@ -357,7 +358,7 @@ void complete(Service::Core& core, Call& call)
             file.folder = uploads_folder(core, upload->client);
         file.name = upload->file_name;
         file.content_type = upload->content_type;
-        file.bytes = shared_bytes(std::move(bytes));
+        file.content = std::move(parts);
         file.updated_at = now_rfc3339();
         upload->outcome = attach(core, *upload, file);
         upload->result_file = file.uuid;
@@ -374,9 +375,9 @@ void find_operation(Service::Core& core, Call& call)
     if (!is_signed_in(core, call))
         return;
     std::lock_guard lock(core.mutex);
-    const auto client = path_uuid(call.params.at(0));
-    const auto op = path_uuid(call.params.at(1));
-    const auto found = op ? core.ws.operations.find(*op) : core.ws.operations.end();
+    auto const client = path_uuid(call.params.at(0));
+    auto const op = path_uuid(call.params.at(1));
+    auto const found = op ? core.ws.operations.find(*op) : core.ws.operations.end();
     if (!client || found == core.ws.operations.end() || core.ws.uploads.at(found->second).client != *client) {
         reply_error(call.res, 404, "not_found", "No upload of this operation");
         return;
@@ -415,7 +416,7 @@ void read_back(Service::Core& core, Call& call)
 
 } // namespace
 
-json session_json(Service::Core& core, const Upload& upload)
+json session_json(Service::Core& core, Upload const& upload)
 {
     json data{{"uuid", upload.session}, {"status", upload.status}};
     if (upload.status == "pending") {
@@ -430,7 +431,7 @@ json session_json(Service::Core& core, const Upload& upload)
         }
     }
     if (upload.result_file) {
-        const StoredFile* file = core.ws.file(*upload.result_file);
+        StoredFile const* file = core.ws.file(*upload.result_file);
         if (file)
             data["file"]
                 = json{{"web_url", core.workspace_origin() + "/clients/" + file->client + "/files/" + file->uuid},
@@ -444,7 +445,7 @@ json session_json(Service::Core& core, const Upload& upload)
 void add_upload_routes(Service::Core& core)
 {
     Service::Core* c = &core;
-    const auto on = [c](void (*fn)(Service::Core&, Call&)) { return [c, fn](Call& call) { fn(*c, call); }; };
+    auto const on = [c](void (*fn)(Service::Core&, Call&)) { return [c, fn](Call& call) { fn(*c, call); }; };
     const HostKind ws = HostKind::workspace;
     core.add("POST", ws, "/api/v1/clients/([^/]+)/uploads", on(create_file_upload));
     core.add("POST", ws, "/api/v1/files/([^/]+)/uploads", on(create_version_upload));

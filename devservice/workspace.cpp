@@ -11,35 +11,49 @@ namespace vensilor::devservice {
 
 using nlohmann::json;
 
-Bytes shared_bytes(std::string bytes) { return std::make_shared<std::string const>(std::move(bytes)); }
-
-Client* Workspace::client(const std::string& uuid)
+Client* Workspace::client(std::string const& uuid)
 {
-    auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.uuid == uuid; });
+    auto it = std::find_if(clients.begin(), clients.end(), [&](Client const& c) { return c.uuid == uuid; });
     return it == clients.end() ? nullptr : &*it;
 }
 
-Folder* Workspace::folder(const std::string& client_uuid, const std::string& uuid)
+Folder* Workspace::folder(std::string const& client_uuid, std::string const& uuid)
 {
     auto it = std::find_if(folders.begin(), folders.end(),
-                           [&](const Folder& f) { return f.uuid == uuid && f.client == client_uuid; });
+                           [&](Folder const& f) { return f.uuid == uuid && f.client == client_uuid; });
     return it == folders.end() ? nullptr : &*it;
 }
 
-StoredFile* Workspace::file(const std::string& uuid)
+StoredFile* Workspace::file(std::string const& uuid)
 {
-    auto it = std::find_if(files.begin(), files.end(), [&](const StoredFile& f) { return f.uuid == uuid; });
+    auto it = std::find_if(files.begin(), files.end(), [&](StoredFile const& f) { return f.uuid == uuid; });
     return it == files.end() ? nullptr : &*it;
 }
 
-Job* Workspace::job(const std::string& client_uuid, const std::string& uuid)
+Job* Workspace::job(std::string const& client_uuid, std::string const& uuid)
 {
     auto it = std::find_if(jobs.begin(), jobs.end(),
-                           [&](const Job& j) { return j.uuid == uuid && j.client == client_uuid; });
+                           [&](Job const& j) { return j.uuid == uuid && j.client == client_uuid; });
     return it == jobs.end() ? nullptr : &*it;
 }
 
-std::string content_type_for(const std::string& file_name)
+void Workspace::add_blob_names(BlobNames& names) const
+{
+    auto const add = [&](Blob const& blob) {
+        if (!blob.name.empty())
+            names.emplace(blob.name, blob.size);
+    };
+    for (StoredFile const& f : files)
+        std::for_each(f.content.begin(), f.content.end(), add);
+    for (auto const& [session, upload] : uploads) {
+        for (auto const& [number, part] : upload.parts)
+            add(part.blob);
+        if (upload.whole)
+            add(upload.whole->blob);
+    }
+}
+
+std::string content_type_for(std::string const& file_name)
 {
     static const std::map<std::string, std::string> types{
         {"pdf", "application/pdf"},
@@ -55,12 +69,12 @@ std::string content_type_for(const std::string& file_name)
         {"ppt", "application/vnd.ms-powerpoint"},
         {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
     };
-    const auto dot = file_name.rfind('.');
+    auto const dot = file_name.rfind('.');
     if (dot == std::string::npos)
         return "application/octet-stream";
     std::string ext = file_name.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto it = types.find(ext);
+    auto const it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
@@ -83,7 +97,7 @@ std::string now_rfc3339()
 namespace {
 
 // Stand-in bytes for a seeded file that names only its size.
-std::string filler(const std::string& name, std::size_t size)
+std::string filler(std::string const& name, std::size_t size)
 {
     const std::string line = "Vensilor dev service: demo content of " + name + "\n";
     std::string bytes;
@@ -94,26 +108,26 @@ std::string filler(const std::string& name, std::size_t size)
     return bytes;
 }
 
-std::optional<std::string> optional_text(const json& object, const char* key)
+std::optional<std::string> optional_text(json const& object, char const* key)
 {
-    const auto it = object.find(key);
+    auto const it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
     return it->get<std::string>();
 }
 
-std::string checked_uuid(const json& object)
+std::string checked_uuid(json const& object)
 {
     const std::string text = object.at("uuid").get<std::string>();
-    const auto canonical = crypto::canonical_uuid(text);
+    auto const canonical = crypto::canonical_uuid(text);
     if (!canonical)
         throw std::invalid_argument("not a UUID: " + text);
     return *canonical;
 }
 
-void load_files(Workspace& ws, const json& list, const std::string& client, const std::optional<std::string>& folder)
+void load_files(Workspace& ws, json const& list, std::string const& client, std::optional<std::string> const& folder)
 {
-    for (const json& entry : list) {
+    for (json const& entry : list) {
         StoredFile file;
         file.uuid = checked_uuid(entry);
         file.client = client;
@@ -121,9 +135,9 @@ void load_files(Workspace& ws, const json& list, const std::string& client, cons
         file.name = entry.at("name").get<std::string>();
         file.content_type = content_type_for(file.name);
         if (auto content = optional_text(entry, "content"))
-            file.bytes = shared_bytes(std::move(*content));
+            file.content = {blob_in_memory(std::move(*content))};
         else
-            file.bytes = shared_bytes(filler(file.name, entry.value("size", std::size_t{2048})));
+            file.content = {blob_in_memory(filler(file.name, entry.value("size", std::size_t{2048})))};
         file.version = entry.value("version", std::uint32_t{1});
         file.updated_at = optional_text(entry, "updated_at").value_or(now_rfc3339());
         file.locked = optional_text(entry, "locked");
@@ -133,9 +147,9 @@ void load_files(Workspace& ws, const json& list, const std::string& client, cons
     }
 }
 
-void load_folders(Workspace& ws, const json& list, const std::string& client, const std::optional<std::string>& parent)
+void load_folders(Workspace& ws, json const& list, std::string const& client, std::optional<std::string> const& parent)
 {
-    for (const json& entry : list) {
+    for (json const& entry : list) {
         Folder folder{checked_uuid(entry), client, entry.at("name").get<std::string>(), parent};
         const std::string uuid = folder.uuid;
         ws.folders.push_back(std::move(folder));
@@ -144,13 +158,13 @@ void load_folders(Workspace& ws, const json& list, const std::string& client, co
     }
 }
 
-void load_jobs(Workspace& ws, const json& list, const std::string& client)
+void load_jobs(Workspace& ws, json const& list, std::string const& client)
 {
-    for (const json& entry : list) {
+    for (json const& entry : list) {
         Job job{checked_uuid(entry), client, entry.at("name").get<std::string>(), optional_text(entry, "due_date"), {}};
-        for (const json& request : entry.value("requests", json::array())) {
+        for (json const& request : entry.value("requests", json::array())) {
             DocumentRequest doc{request.at("name").get<std::string>(), {}};
-            for (const json& item : request.value("items", json::array()))
+            for (json const& item : request.value("items", json::array()))
                 doc.items.push_back(RequestItem{checked_uuid(item), item.at("name").get<std::string>(),
                                                 item.value("has_document", false)});
             job.requests.push_back(std::move(doc));
@@ -161,7 +175,7 @@ void load_jobs(Workspace& ws, const json& list, const std::string& client)
 
 } // namespace
 
-Result<Workspace> load_workspace(const std::filesystem::path& data_file)
+Result<Workspace> load_workspace(std::filesystem::path const& data_file)
 {
     std::ifstream in(data_file, std::ios::binary);
     if (!in)
@@ -171,11 +185,11 @@ Result<Workspace> load_workspace(const std::filesystem::path& data_file)
         return Failure{data_file.string() + " is not a JSON object"};
     try {
         Workspace ws;
-        const json& account = data.at("account");
+        json const& account = data.at("account");
         ws.account
             = AccountInfo{account.at("user_uuid").get<std::string>(), account.at("tenant_id").get<std::string>(),
                           account.at("name").get<std::string>(), account.at("workspace_name").get<std::string>()};
-        for (const json& entry : data.at("clients")) {
+        for (json const& entry : data.at("clients")) {
             Client client{checked_uuid(entry), entry.at("name").get<std::string>()};
             ws.clients.push_back(client);
             load_files(ws, entry.value("files", json::array()), client.uuid, std::nullopt);
@@ -183,7 +197,7 @@ Result<Workspace> load_workspace(const std::filesystem::path& data_file)
             load_jobs(ws, entry.value("jobs", json::array()), client.uuid);
         }
         return ws;
-    } catch (const std::exception& e) {
+    } catch (std::exception const& e) {
         return Failure{data_file.string() + ": " + e.what()};
     }
 }

@@ -11,16 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devservice/blob_store.hpp"
 #include "devservice/result.hpp"
 
 // The web service's data, in memory: one account, its Clients with folders, files and Jobs, and
-// the state of sign-ins and uploads. Seeded from a JSON file; every change is lost at exit.
+// the state of sign-ins and uploads. Seeded from a JSON file; kept between runs only with a state
+// file.
 namespace vensilor::devservice {
-
-// A file's or a part's bytes, kept once and shared: whatever reads them under the state's lock
-// (a download, a listing, a copy of the state) takes a reference, never the bytes themselves.
-using Bytes = std::shared_ptr<std::string const>;
-Bytes shared_bytes(std::string bytes = {});
 
 struct Client {
     std::string uuid;
@@ -40,7 +37,9 @@ struct StoredFile {
     std::optional<std::string> folder;
     std::string name;
     std::string content_type;
-    Bytes bytes = shared_bytes();
+    // Whatever reads it under the state's lock (a download, a listing, a copy of the state) takes
+    // the blobs' names or references, never the bytes themselves.
+    Content content;
     std::uint32_t version = 1;
     std::string updated_at;            // RFC 3339
     std::optional<std::string> locked; // "signature" or "approval"
@@ -87,7 +86,7 @@ enum class UploadKind { new_file, new_version };
 
 struct ReceivedPart {
     std::string etag;
-    Bytes bytes = shared_bytes();
+    Blob blob;
 };
 
 struct Upload {
@@ -130,15 +129,17 @@ struct Workspace {
     std::map<std::string, Upload> uploads;         // by session
     std::map<std::string, std::string> operations; // operation_uuid -> session
 
-    Client* client(const std::string& uuid);
-    Folder* folder(const std::string& client, const std::string& uuid);
-    StoredFile* file(const std::string& uuid);
-    Job* job(const std::string& client, const std::string& uuid);
+    Client* client(std::string const& uuid);
+    Folder* folder(std::string const& client, std::string const& uuid);
+    StoredFile* file(std::string const& uuid);
+    Job* job(std::string const& client, std::string const& uuid);
+    // Every blob that files and uploads refer to, by name, with its size.
+    void add_blob_names(BlobNames& names) const;
 };
 
-Result<Workspace> load_workspace(const std::filesystem::path& data_file);
+Result<Workspace> load_workspace(std::filesystem::path const& data_file);
 
-std::string content_type_for(const std::string& file_name);
+std::string content_type_for(std::string const& file_name);
 std::string now_rfc3339();
 std::int64_t unix_now();
 

@@ -1,5 +1,8 @@
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "https_client.hpp"
 
@@ -10,8 +13,75 @@ using nlohmann::json;
 
 constexpr char const* contact_sheet = "9823beb1-e6ba-4ad7-8de4-5321ad915a36"; // version 2
 
+std::string read_all(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string hex_sha256(std::string const& bytes)
+{
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : digest)
+        text += {digits[c >> 4], digits[c & 15]};
+    return text;
+}
+
+std::string pattern_bytes(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) % 251);
+    return bytes;
+}
+
 class StateTest : public ServiceTest {
 protected:
+    std::filesystem::path state_file() const { return dir() / "state.json"; }
+    std::filesystem::path blob_folder() const { return dir() / "state.json.files"; }
+
+    std::set<std::string> blobs_on_disk() const
+    {
+        std::set<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(blob_folder()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // Opens an upload of a new file at the Bakery's top level and sends `sent` of its parts: the
+    // session, and for each part its bytes and ETag.
+    json upload_in_parts(std::string const& token, std::string const& name, std::string const& operation,
+                         std::vector<std::string> const& pieces, std::size_t sent)
+    {
+        std::string file;
+        json checksums = json::array();
+        for (auto const& piece : pieces) {
+            file += piece;
+            checksums.push_back(checksum_of(piece));
+        }
+        const json create{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"},
+                          {"destination", "root"},         {"file_name", name},
+                          {"file_size", file.size()},      {"operation_uuid", operation},
+                          {"part_checksums", checksums}};
+        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token, create);
+        EXPECT_EQ(opened.status, 201) << opened.body;
+        json session = opened.json().at("data");
+        json listed = json::array();
+        for (std::size_t i = 0; i < sent; ++i) {
+            const Answer answer = put(session.at("transport").at("parts").value(std::to_string(i + 1), ""), pieces[i]);
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            listed.push_back({{"ETag", answer.header("etag")}, {"PartNumber", i + 1}});
+        }
+        session["listed"] = listed;
+        return session;
+    }
+
     Answer put(std::string const& url, std::string const& bytes)
     {
         return send({"PUT", url, {"Content-Type: text/csv", "x-amz-checksum-sha256: " + checksum_of(bytes)}, bytes});
@@ -84,20 +154,152 @@ TEST_F(StateTest, ARestartedServiceGoesOnWhereItStopped)
     EXPECT_EQ(service().file(contact_sheet)->version, 2u);
 }
 
+// The bytes of files and parts are files of their own, named by their SHA-256; the state
+// document only names them, and a blob goes once nothing refers to it any more.
+TEST_F(StateTest, BytesLiveBesideTheStateAndGoWhenNothingRefersToThem)
+{
+    start({}, KeptState::in_file);
+    const std::string token = service().issue_token();
+    const std::vector<std::string> pieces{pattern_bytes(part_size, 'a'), pattern_bytes(part_size, 'b'),
+                                          pattern_bytes(1000, 'c')};
+    const json session = upload_in_parts(token, "Ledger 2024.pdf", "81111111-2222-4333-8444-555555555555", pieces, 3);
+    const std::set<std::string> seeded = blobs_on_disk();
+    for (auto const& piece : pieces)
+        EXPECT_TRUE(seeded.contains(hex_sha256(piece))) << "a part is not a file of its own";
+    EXPECT_LT(std::filesystem::file_size(state_file()), 64u * 1024) << "the state document holds the bytes";
+
+    const Answer done = post_json(api("/uploads/" + session.value("uuid", "") + "/complete"), token,
+                                  {{"parts", session.at("listed")}});
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(blobs_on_disk(), seeded) << "the completed file is its parts, not another copy";
+    auto const stored = service().files_named("Ledger 2024.pdf");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored.front().bytes == pieces[0] + pieces[1] + pieces[2]);
+
+    // A new version replaces the parts; an upload cancelled with a part sent lets its part go.
+    const std::string edit = "the whole file, edited";
+    const json version{{"base_version", 1},
+                       {"checksum", checksum_of(edit)},
+                       {"content_type", "application/pdf"},
+                       {"file_name", "Ledger 2024.pdf"},
+                       {"file_size", edit.size()},
+                       {"operation_uuid", "91111111-2222-4333-8444-555555555555"},
+                       {"part_checksums", json::array()}};
+    const Answer opened = post_json(api("/files/" + stored.front().uuid + "/uploads"), token, version);
+    ASSERT_EQ(opened.status, 201) << opened.body;
+    const json pending = opened.json().at("data");
+    ASSERT_EQ(put(pending.at("transport").value("url", ""), edit).status, 200);
+    ASSERT_EQ(
+        post_json(api("/uploads/" + pending.value("uuid", "") + "/complete"), token, {{"parts", json::array()}}).status,
+        200);
+    const std::vector<std::string> dropped{pattern_bytes(part_size, 'd'), pattern_bytes(10, 'e')};
+    const json cancelled = upload_in_parts(token, "Dropped.pdf", "a1111111-2222-4333-8444-555555555555", dropped, 1);
+    ASSERT_EQ(send({"DELETE",
+                    api("/uploads/" + cancelled.value("uuid", "")),
+                    {"Authorization: Bearer " + token},
+                    std::nullopt})
+                  .status,
+              200);
+
+    const std::set<std::string> now = blobs_on_disk();
+    EXPECT_TRUE(now.contains(hex_sha256(edit)));
+    for (auto const& gone : {pieces[0], pieces[1], pieces[2], dropped[0]})
+        EXPECT_FALSE(now.contains(hex_sha256(gone))) << "a blob nothing refers to is still there";
+    EXPECT_EQ(now.size(), seeded.size() + 1 - pieces.size());
+    EXPECT_EQ(read_all(blob_folder() / hex_sha256(edit)), edit);
+
+    // What a stop between a write and the next state left behind goes at the next start; what
+    // the service did not make stays.
+    std::ofstream(blob_folder() / hex_sha256("orphan")) << "orphan";
+    std::ofstream(blob_folder() / ".tmp-torn") << "tor";
+    std::ofstream(blob_folder() / "notes.txt") << "mine";
+    restart();
+    EXPECT_EQ(blobs_on_disk().size(), now.size() + 1);
+    EXPECT_TRUE(blobs_on_disk().contains("notes.txt"));
+    EXPECT_EQ(service().files_named("Ledger 2024.pdf").at(0).bytes, edit);
+}
+
+// A state file of the first format held every byte as Base64 in the document: it is read, its
+// bytes become blobs, and the document is written again in the current format.
+TEST_F(StateTest, AStateFileOfTheEarlierFormatIsReadAndWrittenAgainWithoutItsBytes)
+{
+    start({}, KeptState::in_file);
+    const std::string token = service().issue_token();
+    const std::string saved = std::string("\xff\xfe kept \x00 bytes", 16);
+    const std::string uuid = service().add_file(bakery, "Kept.csv", saved);
+    const std::vector<std::string> pieces{pattern_bytes(part_size, 'f'), pattern_bytes(77, 'g')};
+    const json session = upload_in_parts(token, "Half sent.pdf", "b1111111-2222-4333-8444-555555555555", pieces, 1);
+    service().stop();
+
+    // The document as the first format wrote it.
+    json state = json::parse(read_all(state_file()));
+    auto const inline_bytes = [&](json& holder, json const& blobs) {
+        std::string bytes;
+        for (json const& blob : blobs)
+            bytes += read_all(blob_folder() / blob.value("sha256", ""));
+        std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+        text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                                             reinterpret_cast<unsigned char const*>(bytes.data()),
+                                                             static_cast<int>(bytes.size()))));
+        holder["bytes"] = text;
+    };
+    state["format"] = 1;
+    for (json& file : state["workspace"]["files"]) {
+        inline_bytes(file, file["content"]);
+        file.erase("content");
+    }
+    for (auto& [id, upload] : state["workspace"]["uploads"].items())
+        for (json& numbered : upload["parts"]) {
+            inline_bytes(numbered[1], json::array({numbered[1]["blob"]}));
+            numbered[1].erase("blob");
+        }
+    std::filesystem::remove_all(blob_folder());
+    std::ofstream(state_file(), std::ios::trunc) << state.dump();
+
+    restart();
+    EXPECT_EQ(service().file(uuid)->bytes, saved);
+    json again = json::parse(read_all(state_file()));
+    EXPECT_EQ(again.value("format", 0), 2);
+    EXPECT_EQ(again.dump().find("\"bytes\""), std::string::npos);
+    const Answer sent = put(session.at("transport").at("parts").value("2", ""), pieces[1]);
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    json listed = session.at("listed");
+    listed.push_back({{"ETag", sent.header("etag")}, {"PartNumber", 2}});
+    const Answer done
+        = post_json(api("/uploads/" + session.value("uuid", "") + "/complete"), token, {{"parts", listed}});
+    ASSERT_EQ(done.status, 200) << "the part sent before the restart was lost: " << done.body;
+    EXPECT_TRUE(service().files_named("Half sent.pdf").at(0).bytes == pieces[0] + pieces[1]);
+}
+
 TEST_F(StateTest, AStateFileThatCannotBeReadStopsTheStartAndSaysHowToStartAfresh)
 {
-    start();
+    start({}, KeptState::in_file);
+    service().add_file(bakery, "Held.csv", "bytes held beside the state");
     service().stop();
+    const std::string written = read_all(state_file());
     Settings settings;
     settings.output_dir = dir();
-    settings.state_file = dir() / "state.json";
-    for (std::string const text : {"not json", R"({"format": 99, "workspace": {}})", R"({"format": 1})"}) {
-        std::ofstream(settings.state_file) << text;
+    settings.state_file = state_file();
+    struct Case {
+        std::string text;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"not json", "is not a JSON object"},
+        {R"({"format": 99, "workspace": {}})", "was written by another version of the service"},
+        {R"({"format": 1})", "workspace"},
+        // Its blob removed by hand: refused, not started without the file.
+        {written, hex_sha256("bytes held beside the state")},
+    };
+    std::filesystem::remove(blob_folder() / hex_sha256("bytes held beside the state"));
+    for (Case const& each : cases) {
+        std::ofstream(settings.state_file, std::ios::trunc) << each.text;
         auto started = Service::start(settings);
-        ASSERT_FALSE(started.ok()) << text;
+        ASSERT_FALSE(started.ok()) << each.text;
         EXPECT_NE(started.error().find(settings.state_file.string()), std::string::npos) << started.error();
-        EXPECT_NE(started.error().find("remove it to start from the demo data again"), std::string::npos)
-            << started.error();
+        EXPECT_NE(started.error().find(each.said), std::string::npos) << started.error();
+        EXPECT_NE(started.error().find("scripts/run --fresh"), std::string::npos) << started.error();
+        EXPECT_EQ(read_all(settings.state_file), each.text) << "a refused state file was changed";
     }
 }
 
