@@ -89,7 +89,8 @@ TEST(HungDesktopServicesTest, MainLoopGoesOnWhileTheirCallsArePending)
         LoopWatch watch;
         g_main_context_iteration(nullptr, FALSE);
 
-        EXPECT_TRUE(notices.show({"Upload failed", "Ledger.pdf could not be uploaded.", std::nullopt}, [] {}));
+        EXPECT_TRUE(notices.show({"Upload failed", "Ledger.pdf could not be uploaded.", std::nullopt},
+                                 [](ActivationToken const&) {}));
         std::optional<bool> shown;
         opener.reveal(file, [&](bool result) { shown = result; });
         TrayIcon icon;
