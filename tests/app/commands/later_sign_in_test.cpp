@@ -166,9 +166,11 @@ TEST_F(LaterSignInTest, ItsFirstCycleUndoesNoOpeningAndOffersNoFilingTwice)
     }
     auto const after = store::list_edits(store(), key());
     ASSERT_TRUE(after);
-    ASSERT_EQ(after->size(), 1u) << "the session opening is still there";
-    EXPECT_EQ(after->front().state, EditSessionState::Editing);
-    EXPECT_TRUE(fs::is_regular_file(after->front().local_path));
+    EXPECT_EQ(after->size(), 1u) << "the session opening is still there";
+    if (after->size() == 1) {
+        EXPECT_EQ(after->front().state, EditSessionState::Editing);
+        EXPECT_TRUE(fs::is_regular_file(after->front().local_path));
+    }
 
     // The PDF went up once and is filed; it was never back on the list meanwhile.
     auto const queued = store::get_queue_item(store(), key(), item->id);
