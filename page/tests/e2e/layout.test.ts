@@ -148,7 +148,7 @@ for (const [width, height] of [[1000, 700], [800, 600]]) {
 
     it('keeps the file browser, its trail and the sidebar on one line a row', async () => {
       const { page, finish } = await openPage(browser(), url, longNames(), { viewport: { width, height } })
-      const client = page.locator('aside').getByRole('button', { name: LONG_CLIENT.name }).first()
+      const client = page.locator('aside').getByRole('option', { name: LONG_CLIENT.name }).first()
       await client.click()
       await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).waitFor()
       await page.locator('[data-test="folder-row"]', { hasText: LONG_FOLDER.name }).click()
