@@ -104,6 +104,7 @@ describe('where the focus goes', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => focused(page)).toBe('button Cancel Deed.pdf')
     await page.keyboard.press('Enter')
+    await expect.poll(() => calls(page, 'cancel')).toEqual([{ id: 'q-b' }])
     await page.evaluate(() => (window as any).__fake.changed())
     // Cancelling, the row has nothing left to press: the focus goes on to the next row.
     await expect.poll(() => focused(page)).toBe('button Retry Invoice 7.pdf')
