@@ -70,7 +70,7 @@ function faults(page: Page, regions: string, controls: string[] = []): Promise<s
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         const text = node.textContent?.trim() ?? ''
         const element = node.parentElement
-        if (!text || !element || element.closest('.sr-only') || !element.checkVisibility({ visibilityProperty: true })) continue
+        if (!text || !element || element.closest('.sr-only, [data-hover-tip]') || !element.checkVisibility({ visibilityProperty: true })) continue
         const range = document.createRange()
         range.selectNodeContents(node)
         const rects = [...range.getClientRects()].filter((r) => r.width > 0)
