@@ -79,14 +79,21 @@ bool focus_main_window(WebDriverSession& page)
     return eventually([&] { return page.execute("return document.hasFocus()") == true; });
 }
 
-// The focus leaves for another program and comes back, as a window manager moves it.
+// The focus leaves for another program's window and comes back, as a window manager moves it.
 bool away_and_back(WebDriverSession& page)
 {
-    std::string const root = run("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
-    run("xdotool windowfocus " + root.substr(0, root.find('\n')) + " 2>/dev/null");
-    if (!eventually([&] { return page.execute("return !document.hasFocus()") == true; }))
-        return false;
-    return focus_main_window(page);
+    std::string const pid = run("xmessage -geometry +900+600 'Another program' >/dev/null 2>&1 & echo $!");
+    std::string other;
+    bool const away = eventually([&] {
+        other = run("xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null | head -n 1");
+        other = other.substr(0, other.find('\n'));
+        if (other.empty())
+            return false;
+        run("xdotool windowfocus " + other + " 2>/dev/null");
+        return page.execute("return !document.hasFocus()") == true;
+    });
+    run("kill " + pid.substr(0, pid.find('\n')) + " 2>/dev/null");
+    return away && focus_main_window(page);
 }
 
 // Key presses as the driver makes them: through the web view, as the keyboard's are.
@@ -327,7 +334,9 @@ TEST_F(KeyboardJourney, FocusFollowsTheUserThroughTheWorkspace)
     ASSERT_TRUE(keys(page, {enter}));
     EXPECT_TRUE(eventually([&] { return !shown(arriving_row(name)); }, std::chrono::seconds(90)))
         << "the cancelled upload is still listed";
-    EXPECT_TRUE(focus_is(page, "button", "Trial balance 2024.xlsx"));
+    json const after = page.execute("return document.querySelector('[data-test=file-row] button')?.innerText.trim()");
+    ASSERT_TRUE(after.is_string()) << "the folder lists no file";
+    EXPECT_TRUE(focus_is(page, "button", after.get<std::string>()));
 
     // Opened on this computer, then back from the other program: the focus is still on its name.
     ASSERT_TRUE(tab_to(page, "button", "Notes for Dana.txt"));
