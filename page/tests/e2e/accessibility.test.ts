@@ -12,7 +12,7 @@ async function check(page: Page, found: Record<string, string[]>, state: string)
 }
 
 describe('accessibility', () => {
-  it('finds nothing serious on the screens before the workspace', async () => {
+  it('finds nothing of moderate impact or more on the screens before the workspace', async () => {
     const found: Record<string, string[]> = {}
     const failing = await openPage(browser(), url, scenario({ failures: { snapshot: 'Local storage is unavailable' } }))
     await failing.page.getByText('Vensilor could not load. Try again.').waitFor()
@@ -27,7 +27,7 @@ describe('accessibility', () => {
     expect(found).toEqual({})
   })
 
-  it('finds nothing serious on any view or open dialog of the workspace', async () => {
+  it('finds nothing of moderate impact or more on any view or open dialog of the workspace', async () => {
     const upload = (id: string, name: string, state: string) => ({
       id, account: 'key', file_name: name, destination: acmeRoot(), state, attempts: 1, retry_at: 0, error: null,
       version_of: null, parts: [{ PartNumber: 1, ETag: 'e' }], part_checksums: ['a', 'b'], web_url: null,
@@ -37,7 +37,7 @@ describe('accessibility', () => {
     }))
     const found: Record<string, string[]> = {}
     await page.getByText('Choose a Client').first().waitFor()
-    await page.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
+    await page.getByRole('option', { name: 'Birch Family Trust' }).waitFor()
     await check(page, found, 'no Client chosen')
 
     await page.locator('[data-test="activity"]').click()
@@ -45,7 +45,7 @@ describe('accessibility', () => {
     await check(page, found, 'activity panel')
     await page.keyboard.press('Escape')
 
-    await page.getByRole('button', { name: ACME.name }).first().click()
+    await page.getByRole('option', { name: ACME.name }).first().click()
     await page.locator('[data-test="file-row"]').first().waitFor()
     await page.locator('[data-test="arriving-row"]').first().waitFor()
     await check(page, found, 'file browser')
@@ -79,7 +79,7 @@ describe('accessibility', () => {
     await dialog.getByText('Use in Documents').waitFor()
     await check(page, found, 'filing dialog')
     await dialog.getByRole('button', { name: 'Change' }).click()
-    await dialog.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
+    await dialog.getByRole('option', { name: 'Birch Family Trust' }).waitFor()
     await check(page, found, 'filing dialog, choosing a Client')
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
@@ -93,13 +93,13 @@ describe('accessibility', () => {
     await finish()
   })
 
-  it('finds nothing serious in the empty states', async () => {
+  it('finds nothing of moderate impact or more in the empty states', async () => {
     const { page, finish } = await openPage(browser(), url, scenario({ to_file: [], clients: [], folders: {}, files: {} }))
     const found: Record<string, string[]> = {}
     await page.locator('[data-test="to-file"]').click()
     await page.getByText('Nothing to file').waitFor()
     await check(page, found, 'nothing to file')
-    await page.getByRole('button', { name: ACME.name }).first().click()
+    await page.getByRole('option', { name: ACME.name }).first().click()
     await page.getByText('No files yet').waitFor()
     await check(page, found, 'empty folder')
     expect(found).toEqual({})

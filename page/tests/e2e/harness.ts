@@ -165,7 +165,7 @@ export async function center(page: Page, selector: string) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 }
 }
 
-// The accessibility checker's findings of serious or critical impact on what the page shows now,
+// The accessibility checker's findings of moderate impact or more on what the page shows now,
 // one line each. The checker runs as a debugger evaluation, so the page's policy does not see it.
 export async function accessibilityProblems(page: Page): Promise<string[]> {
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE)
@@ -174,7 +174,7 @@ export async function accessibilityProblems(page: Page): Promise<string[]> {
     const axe = (window as any).axe
     const { violations } = await axe.run(document, { resultTypes: ['violations'] })
     return violations
-      .filter((v: any) => v.impact === 'serious' || v.impact === 'critical')
+      .filter((v: any) => ['moderate', 'serious', 'critical'].includes(v.impact))
       .flatMap((v: any) => v.nodes.map((node: any) => `${v.id} (${v.impact}) at ${node.target.join(' ')}: ${node.failureSummary}`))
   })
 }

@@ -15,7 +15,7 @@ afterAll(async () => {
 describe('the hover tip', () => {
   it('hides when the pointer leaves its element and lets the row below take the click', async () => {
     const { page, finish } = await openPage(browser, url, scenario())
-    await page.getByRole('button', { name: ACME.name }).first().click()
+    await page.getByRole('option', { name: ACME.name }).first().click()
     const rows = page.locator('[data-test="file-row"]')
     await rows.filter({ hasText: 'Notes.md' }).waitFor()
 

@@ -48,7 +48,7 @@ async function focusedName(page: Page) {
 describe('the page by keyboard alone', () => {
   it('picks a Client, walks into a folder, opens a file menu, files a PDF and opens the settings', async () => {
     const { page, finish } = await openPage(browser(), url, scenario())
-    await page.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
+    await page.getByRole('option', { name: 'Birch Family Trust' }).waitFor()
 
     await moveTo(page, ACME.name)
     await page.keyboard.press('Enter')
@@ -120,7 +120,7 @@ describe('the page by keyboard alone', () => {
 
   it('opens a folder row\'s menu, names a new folder at once and leaves no tip behind', async () => {
     const { page, finish } = await openPage(browser(), url, scenario())
-    await page.getByRole('button', { name: ACME.name }).first().click()
+    await page.getByRole('option', { name: ACME.name }).first().click()
     await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).waitFor()
     await moveTo(page, 'Payroll')
     await page.keyboard.press('Shift+F10')

@@ -70,7 +70,7 @@ function faults(page: Page, regions: string, controls: string[] = []): Promise<s
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         const text = node.textContent?.trim() ?? ''
         const element = node.parentElement
-        if (!text || !element || element.closest('.sr-only') || !element.checkVisibility({ visibilityProperty: true })) continue
+        if (!text || !element || element.closest('.sr-only, [data-hover-tip]') || !element.checkVisibility({ visibilityProperty: true })) continue
         const range = document.createRange()
         range.selectNodeContents(node)
         const rects = [...range.getClientRects()].filter((r) => r.width > 0)
@@ -148,7 +148,7 @@ for (const [width, height] of [[1000, 700], [800, 600]]) {
 
     it('keeps the file browser, its trail and the sidebar on one line a row', async () => {
       const { page, finish } = await openPage(browser(), url, longNames(), { viewport: { width, height } })
-      const client = page.locator('aside').getByRole('button', { name: LONG_CLIENT.name }).first()
+      const client = page.locator('aside').getByRole('option', { name: LONG_CLIENT.name }).first()
       await client.click()
       await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).waitFor()
       await page.locator('[data-test="folder-row"]', { hasText: LONG_FOLDER.name }).click()

@@ -18,7 +18,7 @@ const text = (page: Page, value: string | RegExp) => page.getByText(value).first
 const fake = <T>(page: Page, run: string): Promise<T> => page.evaluate(`(() => { const f = window.__fake; return ${run} })()`)
 
 async function openAcme(page: Page) {
-  await page.getByRole('button', { name: 'Acme Holdings' }).first().click()
+  await page.getByRole('option', { name: 'Acme Holdings' }).first().click()
   await page.locator('h1', { hasText: 'Acme Holdings' }).waitFor()
   await page.locator('[data-test="folder-row"]').first().waitFor()
 }
@@ -100,13 +100,13 @@ describe('Clients and folders', () => {
     await text(page, 'Recent').waitFor()
     await text(page, 'All Clients').waitFor()
     await page.getByRole('button', { name: 'More Clients' }).click()
-    await page.getByRole('button', { name: 'Lumen Optics' }).waitFor()
+    await page.getByRole('option', { name: 'Lumen Optics' }).waitFor()
     await shot(page, 'workspace')
 
     await page.getByLabel('Find a Client').fill('  jasper ')
     await expect.poll(async () => (await calls(page, 'browse_clients')).map((c) => c.query)).toContain('jasper')
     expect(await page.getByText('Recent').count()).toBe(0)
-    await page.getByRole('button', { name: 'Jasper Smith' }).waitFor()
+    await page.getByRole('option', { name: 'Jasper Smith' }).waitFor()
     await page.getByLabel('Find a Client').fill('zzz')
     await text(page, 'No Clients found.').waitFor()
     expect((await calls(page, 'browse_clients')).every((c) => Number.isInteger(c.page))).toBe(true)
@@ -116,10 +116,10 @@ describe('Clients and folders', () => {
   it('shows server names as text, never as markup', async () => {
     const markup = '<img src=x onerror="window.__ran = 1"><b>Bold</b>'
     const { page, finish } = await openPage(browser, url, scenario({ clients: [{ uuid: uuid(77), name: markup }, ...CLIENTS] }))
-    await page.getByRole('button', { name: markup }).waitFor()
+    await page.getByRole('option', { name: markup }).waitFor()
     expect(await page.locator('aside img').count()).toBe(1)
     expect(await page.locator('aside b').count()).toBe(0)
-    await page.getByRole('button', { name: markup }).click()
+    await page.getByRole('option', { name: markup }).click()
     expect(await page.locator('h1').first().textContent()).toBe(markup)
     expect(await page.evaluate(() => (window as any).__ran)).toBeUndefined()
     await finish()
@@ -158,7 +158,7 @@ describe('Clients and folders', () => {
     await expect.poll(() => calls(page, 'sign_in')).toEqual([{ origin: ACCOUNT.origin }])
 
     await fake(page, `(delete f.failures.browse_clients, f.changed())`)
-    await page.getByRole('button', { name: 'Birch Family Trust' }).waitFor()
+    await page.getByRole('option', { name: 'Birch Family Trust' }).waitFor()
     await finish()
   })
 
@@ -385,7 +385,7 @@ describe('To file', () => {
     // Without a suggestion the dialog starts with the Client picker.
     await page.getByRole('button', { name: 'File scan0001.pdf' }).click()
     await page.getByRole('dialog').getByLabel('Find a Client').waitFor()
-    await page.getByRole('dialog').getByRole('button', { name: CLIENTS[2].name }).click()
+    await page.getByRole('dialog').getByRole('option', { name: CLIENTS[2].name }).click()
     await page.getByRole('dialog').getByRole('button', { name: 'File to Files' }).click()
     await text(page, `scan0001.pdf is uploading to ${CLIENTS[2].name} / Files.`).waitFor()
 
