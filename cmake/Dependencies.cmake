@@ -10,7 +10,7 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
 pkg_check_modules(LINUX_DESKTOP REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1 libnotify libsecret-1 gio-2.0)
+  gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1 libsecret-1 gio-2.0)
 
 if(VENSILOR_TESTS OR EXISTS ${PROJECT_SOURCE_DIR}/devservice/CMakeLists.txt)
   # Debian splits cpp-httplib into a header and a shared library; its flags come from pkg-config.
