@@ -25,6 +25,9 @@ namespace vensilor::commands {
 // fails the call, and the next call reads every row again. The program is the only writer of
 // its store while it holds the instance lock; rows that a writer of another process adds are
 // read all the same (they come after the last rowid known), but its changes of rows are not.
+// No element written so far is stamped higher.
+std::uint64_t stamps_so_far();
+
 class WrittenQueue {
 public:
     // Every item of the account, in the store's order, as written elements.
