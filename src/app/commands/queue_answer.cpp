@@ -7,6 +7,9 @@
 #include <deque>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "records/json_writer.hpp"
 #include "records/queue_item.hpp"
@@ -134,7 +137,13 @@ records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store:
 {
     std::lock_guard const lock(m_mutex);
     std::string const database = store.database_path().lexically_normal().string();
-    if (database != m_database || account != m_account) {
+    // A database file put in the place of the one read is another store.
+    struct stat file { };
+    std::pair<std::uint64_t, std::uint64_t> identity{};
+    if (::stat(database.c_str(), &file) == 0)
+        identity = {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+    if (database != m_database || account != m_account || identity != m_file) {
+        m_file = identity;
         forget();
         m_changes = store::QueueChanges::of(store.database_path());
         m_database = database;

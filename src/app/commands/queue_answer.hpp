@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/answer_shape.hpp"
@@ -49,6 +50,7 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<store::QueueChanges> m_changes;
     std::string m_database;
+    std::pair<std::uint64_t, std::uint64_t> m_file{}; // its device and inode
     std::string m_account;
     std::optional<std::uint64_t> m_mark;                         // none: nothing kept
     std::int64_t m_last_row = 0;                                 // the table's last rowid when the queue was last read
