@@ -98,9 +98,9 @@ public:
     std::size_t first_snapshot()
     {
         std::size_t size = 0;
-        shell::build_command_dispatcher().dispatch(m_test.app(), {"snapshot", "{}"}, [&](platform::CommandOutcome outcome) {
-            size = outcome.ok ? outcome.text().size() : 0;
-        });
+        shell::build_command_dispatcher().dispatch(
+            m_test.app(), {"snapshot", "{}"},
+            [&](platform::CommandOutcome outcome) { size = outcome.ok ? outcome.text().size() : 0; });
         return size;
     }
 
@@ -114,11 +114,11 @@ public:
         bool const changed = m_queue_count == 0
             ? static_cast<bool>(store::save_settings(m_store, store::settings_key(m_key),
                                                      records::Settings{.autostart = m_changes++ % 2 == 0}))
-            : static_cast<bool>(store::modify_queue_item(
-                m_store, m_key, "q-" + std::to_string(m_changes++ % 100), [](records::QueueItem& item) -> records::Result<void> {
-                    item.attempts += 1;
-                    return {};
-                }));
+            : static_cast<bool>(store::modify_queue_item(m_store, m_key, "q-" + std::to_string(m_changes++ % 100),
+                                                         [](records::QueueItem& item) -> records::Result<void> {
+                                                             item.attempts += 1;
+                                                             return {};
+                                                         }));
         state.ResumeTiming();
         if (!changed)
             return 0;
