@@ -28,7 +28,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_bench import (  # noqa: E402
-    CLOCK_TICKS, cpu_ticks, on_private_display, private_desktop, process_tree, pss_kib)
+    CLOCK_TICKS, command_name, cpu_ticks, on_private_display, private_desktop, process_tree, pss_kib)
 
 CLIENT = {"client_uuid": "5e6a0a2e-dd70-434d-81d7-7cffb7decc0c", "client_name": "Harbour Street Bakery Ltd",
           "folder_uuid": "683447c1-0cc8-4f11-9d4e-abbd1fcfb980", "folder_name": "2024 Year-end",
@@ -125,6 +125,15 @@ class Program:
     def ticks(self):
         return sum(cpu_ticks(p, False) for p in self.processes())
 
+    def ticks_by_role(self):
+        """CPU ticks of the program, of its web process and of the rest (the network process)."""
+        roles = {"program": 0, "web": 0, "other": 0}
+        for p in self.processes():
+            name = command_name(p)
+            role = "program" if name == self.name else "web" if name == "WebKitWebProcess" else "other"
+            roles[role] += cpu_ticks(p, False)
+        return roles
+
     def settle(self, limit=45):
         """Waits until a second passes with almost no CPU (the web process collects the page's
         start-up garbage for a while after loading)."""
@@ -203,6 +212,12 @@ return true;"""
 
 def seconds(values):
     return ", ".join(f"{v:.3f}" for v in values)
+
+
+def split(rounds):
+    """The medians of the program's share and the web process's share of the CPU per change."""
+    return (f"program {statistics.median(r[2] for r in rounds):.3f} s, "
+            f"web process {statistics.median(r[3] for r in rounds):.3f} s")
 
 
 class Bench:
@@ -291,13 +306,15 @@ class Bench:
         p.settle()
         rounds = []
         for _ in range(self.args.changes):
-            before = p.ticks()
+            before = p.ticks_by_role()
             took = p.execute_async(CHANGE)
             if not isinstance(took, (int, float)):
                 raise SystemExit(f"the change did not show: {took}")
             # What the change sets off after the page shows it counts too.
             time.sleep(0.5)
-            rounds.append((took / 1000, (p.ticks() - before) / CLOCK_TICKS))
+            after = p.ticks_by_role()
+            used = {role: (after[role] - before[role]) / CLOCK_TICKS for role in after}
+            rounds.append((took / 1000, sum(used.values()), used["program"], used["web"]))
         p.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true")
         return rounds
 
@@ -311,7 +328,7 @@ class Bench:
             self.launch()
         finally:
             del os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"]
-        return [r[1] for r in self.changes()]
+        return self.changes()
 
     def completed_in(self, folder):
         db = sqlite3.connect(f"file:{self.data}/queue.sqlite?mode=ro", uri=True, timeout=5)
@@ -387,8 +404,8 @@ class Bench:
             shown = [r[0] for r in rounds]
             cpu = [r[1] for r in rounds]
             print(f"history {history}: change until shown median {statistics.median(shown):.3f} s, CPU per "
-                  f"change median {statistics.median(cpu):.3f} s (shown {seconds(shown)}; CPU {seconds(cpu)})",
-                  flush=True)
+                  f"change median {statistics.median(cpu):.3f} s, {split(rounds)} (shown {seconds(shown)}; "
+                  f"CPU {seconds(cpu)})", flush=True)
             if history in batches:
                 b = self.batch(history)
                 print(f"history {history}: batch of {self.args.files} files shown done {b['after_last']:.3f} s "
@@ -397,8 +414,9 @@ class Bench:
                       f"{b['rest']:.0f} MiB", flush=True)
             if not self.args.no_plain_cpu:
                 plain = self.plain_cpu()
+                cpu = [r[1] for r in plain]
                 print(f"history {history}: drawn without the compositor, CPU per change median "
-                      f"{statistics.median(plain):.3f} s (CPU {seconds(plain)})", flush=True)
+                      f"{statistics.median(cpu):.3f} s, {split(plain)} (CPU {seconds(cpu)})", flush=True)
             self.program.stop()
             self.program = None
 

@@ -1,18 +1,22 @@
-// The `snapshot` command as the page calls it after every change: through the dispatcher, over
-// a store holding 10,000 or 50,000 queue items, 200 editing sessions and 1,000 files to file,
-// answered with the whole JSON text. Reported as the median of its repetitions.
+// The `snapshot` command through the dispatcher, over a store holding 10,000 or 50,000 queue
+// items, 200 editing sessions and 1,000 files to file: as at the start, by a program that kept
+// nothing, answered with the whole JSON text; and as the page calls it after every change, one
+// item changed before each call, with the changes that go to the page. Reported as the median
+// of its repetitions.
 //
 //   snapshot_bench [benchmark flags]
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
+#include "app/shell/answer_memory.hpp"
 #include "app/shell/command_dispatcher.hpp"
 #include "sample_queue_items.hpp"
 #include "store/edits_table.hpp"
@@ -47,9 +51,11 @@ records::Destination destination()
 class SignedInProgram {
 public:
     explicit SignedInProgram(int queue_count)
+        : m_queue_count(queue_count)
     {
         std::string const key = credentials::account_key(account);
         store::Store const store = *store::init_store(m_test.data_dir());
+        m_store = store;
         if (!store::insert_queue_items(store, sample_queue_items(queue_count, "q-", key)))
             std::abort();
         for (int i = 0; i < edit_count; ++i) {
@@ -87,19 +93,55 @@ public:
         m_test.manage_state(account);
     }
 
-    // The answer's size in bytes; 0 when the call failed.
-    std::size_t snapshot()
+    // The answer's size in bytes, written whole as at the start, by a program that kept nothing
+    // from an earlier call; 0 when the call failed.
+    std::size_t first_snapshot()
     {
         std::size_t size = 0;
+        shell::build_command_dispatcher().dispatch(
+            m_test.app(), {"snapshot", "{}"},
+            [&](platform::CommandOutcome outcome) { size = outcome.ok ? outcome.text().size() : 0; });
+        return size;
+    }
+
+    // One item changed as the worker changes it, then the snapshot as the page asks for it
+    // after every change, and what goes to the page: the changes since the answer it holds. The
+    // size of what goes; 0 when the call failed.
+    std::size_t change_and_snapshot(benchmark::State& state)
+    {
+        state.PauseTiming();
+        // With no history, the change is another member's, as the history bench's change is.
+        bool const changed = m_queue_count == 0
+            ? static_cast<bool>(store::save_settings(m_store, store::settings_key(m_key),
+                                                     records::Settings{.autostart = m_changes++ % 2 == 0}))
+            : static_cast<bool>(store::modify_queue_item(m_store, m_key, "q-" + std::to_string(m_changes++ % 100),
+                                                         [](records::QueueItem& item) -> records::Result<void> {
+                                                             item.attempts += 1;
+                                                             return {};
+                                                         }));
+        state.ResumeTiming();
+        if (!changed)
+            return 0;
+        std::size_t size = 0;
         m_dispatcher.dispatch(m_test.app(), {"snapshot", "{}"}, [&](platform::CommandOutcome outcome) {
-            size = outcome.ok ? outcome.text().size() : 0;
+            if (!outcome.ok || !outcome.shape)
+                return;
+            auto const sent = m_memory.remember(std::move(outcome.shape), m_held);
+            m_held = sent.serial;
+            size = sent.text ? sent.text->size() : 1;
         });
         return size;
     }
 
 private:
     testing::TestApp m_test;
+    store::Store m_store;
+    std::string m_key = credentials::account_key(account);
     shell::CommandDispatcher m_dispatcher = shell::build_command_dispatcher();
+    shell::AnswerMemory m_memory;
+    std::optional<std::uint64_t> m_held;
+    int m_queue_count = 0;
+    int m_changes = 0;
 };
 
 SignedInProgram& shared_program(int queue_count)
@@ -116,13 +158,29 @@ void snapshot(benchmark::State& state)
     auto& program = shared_program(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = program.snapshot();
+        bytes = program.first_snapshot();
         if (bytes == 0) {
             state.SkipWithError("snapshot failed");
             break;
         }
     }
     state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void snapshot_after_change(benchmark::State& state)
+{
+    auto& program = shared_program(static_cast<int>(state.range(0)));
+    std::size_t bytes = 0;
+    // The first answer the page holds.
+    (void)program.change_and_snapshot(state);
+    for (auto _ : state) {
+        bytes = program.change_and_snapshot(state);
+        if (bytes == 0) {
+            state.SkipWithError("snapshot failed");
+            break;
+        }
+    }
+    state.counters["sent_bytes"] = static_cast<double>(bytes);
 }
 
 } // namespace
@@ -134,6 +192,17 @@ BENCHMARK(snapshot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(snapshot_after_change)
+    ->ArgName("queue_items")
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 

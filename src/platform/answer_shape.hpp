@@ -28,6 +28,8 @@ struct AnswerShape {
         std::vector<ElementRef> elements;
     };
     std::vector<Member> members;
+    // No element of the answer is stamped higher.
+    std::uint64_t last_stamp = 0;
 
     // The compact JSON text of the whole object, as one writer would have written it.
     std::string whole() const

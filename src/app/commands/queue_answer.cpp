@@ -7,6 +7,9 @@
 #include <deque>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "records/json_writer.hpp"
 #include "records/queue_item.hpp"
@@ -25,7 +28,13 @@ std::atomic<std::uint64_t> last_stamp{0};
 
 std::uint64_t take_stamps(std::size_t count) { return last_stamp.fetch_add(count) + 1; }
 
-records::Result<platform::ElementRef> write_item(std::string_view payload, std::uint64_t stamp)
+} // namespace
+
+std::uint64_t stamps_so_far() { return last_stamp.load(); }
+
+namespace {
+
+records::Result<std::string> write_item(std::string_view payload)
 {
     records::QueueItem item;
     VENSILOR_TRY(records::read_json_into(payload, item));
@@ -33,8 +42,25 @@ records::Result<platform::ElementRef> write_item(std::string_view payload, std::
     // The record's own writing is a little longer than what is stored: room for both.
     writer.reserve(payload.size() + payload.size() / 8 + 64);
     write_record(writer, item);
-    VENSILOR_TRY_ASSIGN(auto json, std::move(writer).finish());
-    return std::make_shared<platform::ShapedElement const>(platform::ShapedElement{std::move(json), stamp});
+    return std::move(writer).finish();
+}
+
+// Elements written together share one block and its count of owners: an answer takes every
+// element of a long queue, and a count of its own for each would be a cache miss each.
+records::Result<std::vector<platform::ElementRef>> write_items(std::vector<std::string_view> const& payloads,
+                                                               std::uint64_t first_stamp)
+{
+    auto block = std::make_shared<std::vector<platform::ShapedElement>>();
+    block->reserve(payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        VENSILOR_TRY_ASSIGN(auto json, write_item(payloads[i]));
+        block->push_back({std::move(json), first_stamp + i});
+    }
+    std::vector<platform::ElementRef> elements;
+    elements.reserve(block->size());
+    for (auto const& element : *block)
+        elements.emplace_back(block, &element);
+    return elements;
 }
 
 struct Place {
@@ -53,13 +79,7 @@ struct Batch {
 
 records::Result<std::vector<platform::ElementRef>> write_batch(Batch const& batch)
 {
-    std::vector<platform::ElementRef> elements;
-    elements.reserve(batch.payloads.size());
-    for (std::size_t i = 0; i < batch.payloads.size(); ++i) {
-        VENSILOR_TRY_ASSIGN(auto element, write_item(batch.payloads[i], batch.first_stamp + i));
-        elements.push_back(std::move(element));
-    }
-    return elements;
+    return write_items(std::vector<std::string_view>(batch.payloads.begin(), batch.payloads.end()), batch.first_stamp);
 }
 
 // Batches handed from the store's reading to the threads that write them, which start while the
@@ -117,7 +137,13 @@ records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store:
 {
     std::lock_guard const lock(m_mutex);
     std::string const database = store.database_path().lexically_normal().string();
-    if (database != m_database || account != m_account) {
+    // A database file put in the place of the one read is another store.
+    struct stat file { };
+    std::pair<std::uint64_t, std::uint64_t> identity{};
+    if (::stat(database.c_str(), &file) == 0)
+        identity = {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+    if (database != m_database || account != m_account || identity != m_file) {
+        m_file = identity;
         forget();
         m_changes = store::QueueChanges::of(store.database_path());
         m_database = database;
@@ -226,13 +252,14 @@ records::Result<void> WrittenQueue::read_again(store::Store const& store, std::s
     }));
     // Written in the store's order, so that the first bad one in that order fails the call.
     std::sort(fresh.begin(), fresh.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<std::string_view> payloads;
+    for (auto const& [place, payload] : fresh)
+        payloads.push_back(payload);
+    VENSILOR_TRY_ASSIGN(auto elements, write_items(payloads, take_stamps(fresh.size())));
     std::vector<Entry> written;
     written.reserve(fresh.size());
-    std::uint64_t const first_stamp = take_stamps(fresh.size());
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        VENSILOR_TRY_ASSIGN(auto element, write_item(fresh[i].second, first_stamp + i));
-        written.push_back({fresh[i].first.created_at, fresh[i].first.row, std::move(element)});
-    }
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        written.push_back({fresh[i].first.created_at, fresh[i].first.row, std::move(elements[i])});
     // Every row named goes, wherever it stood (it may have left the account, or the store); the
     // ones read come back in their places. Only what stands after the first of them is moved.
     auto const before = [](Entry const& a, Entry const& b) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/answer_shape.hpp"
@@ -25,6 +26,9 @@ namespace vensilor::commands {
 // fails the call, and the next call reads every row again. The program is the only writer of
 // its store while it holds the instance lock; rows that a writer of another process adds are
 // read all the same (they come after the last rowid known), but its changes of rows are not.
+// No element written so far is stamped higher.
+std::uint64_t stamps_so_far();
+
 class WrittenQueue {
 public:
     // Every item of the account, in the store's order, as written elements.
@@ -46,6 +50,7 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<store::QueueChanges> m_changes;
     std::string m_database;
+    std::pair<std::uint64_t, std::uint64_t> m_file{}; // its device and inode
     std::string m_account;
     std::optional<std::uint64_t> m_mark;                         // none: nothing kept
     std::int64_t m_last_row = 0;                                 // the table's last rowid when the queue was last read

@@ -55,11 +55,12 @@ public:
         }
     }
 
-    void elements(std::string key, std::vector<platform::ElementRef> elements)
+    void elements(std::string key, std::vector<platform::ElementRef> elements, std::uint64_t last_stamp)
     {
         auto& member = add(std::move(key));
         member.is_array = true;
         member.elements = std::move(elements);
+        m_shape.last_stamp = last_stamp;
     }
 
     shell::ShapedJson finish() &&
@@ -94,7 +95,7 @@ records::Result<void> write_account_state(ShapeWriter& writer, store::Store cons
     VENSILOR_TRY_ASSIGN(auto settings, store::load_settings(store, store::settings_key(key)));
     writer.value("settings", settings.value_or(records::Settings{}));
     VENSILOR_TRY_ASSIGN(auto items, queue.elements(store, key));
-    writer.elements("queue", std::move(items));
+    writer.elements("queue", std::move(items), stamps_so_far());
     VENSILOR_TRY_ASSIGN(auto const edits, store::list_edits(store, key));
     writer.array("edits", edits);
     VENSILOR_TRY_ASSIGN(auto const to_file, watch::list_files_to_file(store, key));

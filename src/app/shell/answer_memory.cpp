@@ -187,11 +187,7 @@ RememberedAnswer AnswerMemory::keep(std::shared_ptr<platform::AnswerShape const>
     m_by_identity.clear();
     m_shape = std::move(shape);
     m_text = std::move(text);
-    m_last_stamp = 0;
-    if (m_shape)
-        for (auto const& member : m_shape->members)
-            for (auto const& element : member.elements)
-                m_last_stamp = std::max(m_last_stamp, element->stamp);
+    m_last_stamp = m_shape ? m_shape->last_stamp : 0;
     return out;
 }
 

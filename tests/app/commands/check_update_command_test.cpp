@@ -44,7 +44,7 @@ protected:
         std::lock_guard lock(mutex);
         if (!outcome)
             return "no answer";
-        return (outcome->ok ? "result " : "message ") + outcome->payload;
+        return (outcome->ok ? "result " : "message ") + outcome->text();
     }
 
     void publish(std::string const& version)

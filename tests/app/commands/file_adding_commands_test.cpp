@@ -122,7 +122,7 @@ protected:
         EXPECT_EQ(outcomes.size(), 1u) << name << " " << args;
         if (outcomes.empty())
             return "no answer";
-        return (outcomes.front().ok ? "result " : "message ") + outcomes.front().payload;
+        return (outcomes.front().ok ? "result " : "message ") + outcomes.front().text();
     }
 
     std::string accept_drop(std::vector<fs::path> const& paths, Destination const& destination)

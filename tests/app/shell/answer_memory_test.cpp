@@ -227,6 +227,8 @@ std::shared_ptr<vensilor::platform::AnswerShape const> shape_of(std::vector<vens
     shape.members.push_back({"\"account\"", "null", false, {}});
     shape.members.push_back({"\"queue\"", "", true, std::move(queue)});
     shape.members.push_back({"\"version\"", version, false, {}});
+    for (auto const& element : shape.members[1].elements)
+        shape.last_stamp = std::max(shape.last_stamp, element->stamp);
     return std::make_shared<vensilor::platform::AnswerShape const>(std::move(shape));
 }
 
