@@ -103,10 +103,11 @@ int main(int argc, char** argv)
         return std::max(held, watch.longest);
     };
     Milliseconds longest{0};
-    longest = std::max(
-        longest, timed("notice", [&] {
-            (void)notices.show({"Vensilor is still running", "It keeps uploading in the tray.", std::nullopt}, [] {});
-        }));
+    longest = std::max(longest, timed("notice", [&] {
+                           (void)notices.show(
+                               {"Vensilor is still running", "It keeps uploading in the tray.", std::nullopt},
+                               [](platform::ActivationToken const&) {});
+                       }));
     longest = std::max(longest, timed("show", [&] { opener.reveal(file, [&](bool shown) { revealed = shown; }); }));
     longest = std::max(longest, timed("tray", [&] {
                            platform::TrayIcon icon;
