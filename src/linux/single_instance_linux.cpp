@@ -149,6 +149,12 @@ int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line
     if (char const* folder = g_application_command_line_get_cwd(line))
         launch.working_folder = folder;
     launch.activation_token = launch_token(line);
+    // GLib gives this process's own launch no platform data: its tokens are at hand here.
+    if (!g_application_command_line_get_is_remote(line) && !launch.activation_token)
+        if (auto const* tokens
+            = static_cast<LaunchTokens const*>(g_object_get_data(G_OBJECT(self->m_application), tokens_data_key)))
+            launch.activation_token
+                = tokens->xdg_activation_token ? tokens->xdg_activation_token : tokens->desktop_startup_id;
     if (g_application_command_line_get_is_remote(line))
         self->m_on_later(std::move(launch));
     else

@@ -179,6 +179,18 @@ protected:
     // the focus from the user's own click; then the state the case starts from.
     void arrange(Before before)
     {
+        // The first close says once that the program goes on in the tray. Its banner is let come
+        // and go here, so that it stands in no case's way.
+        if (!s_closed_once) {
+            ASSERT_TRUE(eventually([] { return window_is("Vensilor"); })) << "the window never showed";
+            s_shell->eval("T.window('Vensilor').delete(T.time())");
+            ASSERT_TRUE(eventually([] {
+                return s_shell->eval("Main.messageTray.getSources().some(s => s.notifications.some("
+                                     "n => n.title === 'Vensilor is still running'))")
+                    == json(true);
+            })) << "the first close showed no notice";
+            s_closed_once = true;
+        }
         s_shell->eval("Main.messageTray.getSources().forEach(s => s.destroy()); "
                       "Object.values(Main.panel.statusArea).forEach(i => i.menu?.close?.())");
         if (!window_is("Vensilor")) {
@@ -228,7 +240,12 @@ protected:
                 return false;
             auto const centre = s_shell->centre_of(banner);
             return centre && s_shell->move_pointer(centre->first, centre->second);
-        })) << "the notice's banner never showed";
+        })) << "the notice's banner never showed; the shell holds "
+            << s_shell
+                   ->eval("[Main.messageTray._notificationState, Main.messageTray.getSources().map(s => "
+                          "s.notifications.map(n => n.title))]")
+                   .value_or(json())
+                   .dump();
         auto const centre = s_shell->centre_of(banner);
         ASSERT_TRUE(centre);
         ASSERT_TRUE(s_shell->click(centre->first, centre->second));
@@ -311,6 +328,7 @@ protected:
     static inline std::unique_ptr<GnomeShell> s_shell;
     static inline std::unique_ptr<ProgramProcess> s_peer;
     static inline std::unique_ptr<WebDriverSession> s_program;
+    static inline bool s_closed_once = false;
     static inline std::map<std::tuple<Action, Before>, std::string> s_outcomes;
 };
 
