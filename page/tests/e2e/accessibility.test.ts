@@ -19,10 +19,13 @@ describe('accessibility', () => {
     await check(failing.page, found, 'loading failed')
     await failing.finish()
 
-    const { page, finish } = await openPage(browser(), url, scenario({ account: null }))
+    const { page, finish } = await openPage(browser(), url, scenario({ account: null, failures: { sign_in: 'Use the HTTPS address of your workspace' } }))
     await page.getByText('Sign in to Vensilor').waitFor()
     await page.getByRole('button', { name: 'Use a different workspace' }).click()
     await check(page, found, 'sign-in')
+    await page.getByRole('button', { name: 'Sign in with your browser' }).click()
+    await page.getByText('The sign-in page could not open. Try again.').waitFor()
+    await check(page, found, 'sign-in refused')
     await finish()
     expect(found).toEqual({})
   })
@@ -53,6 +56,11 @@ describe('accessibility', () => {
     await page.locator('[data-test="folder-row"]', { hasText: 'Payroll' }).click({ button: 'right' })
     await page.getByRole('menu').waitFor()
     await check(page, found, 'row menu')
+    await page.keyboard.press('Escape')
+
+    await page.getByRole('button', { name: 'Menu for Payroll' }).click()
+    await page.getByRole('menu').waitFor()
+    await check(page, found, 'row menu from its button')
     await page.keyboard.press('Escape')
 
     await page.getByRole('button', { name: 'Actions for Budget 2025.xlsx' }).click()

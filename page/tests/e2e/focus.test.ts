@@ -104,13 +104,15 @@ describe('where the focus goes', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => focused(page)).toBe('button Cancel Deed.pdf')
     await page.keyboard.press('Enter')
-    await expect.poll(() => calls(page, 'cancel')).toEqual([{ id: 'q-b' }])
+    // The fake's cancel announces nothing: the test announces it once the item is cancelling.
+    await expect.poll(() => page.evaluate(() => (window as any).__fake.state.queue.find((q: any) => q.id === 'q-b').state)).toBe('cancelling')
     await page.evaluate(() => (window as any).__fake.changed())
     // Cancelling, the row has nothing left to press: the focus goes on to the next row.
     await expect.poll(() => focused(page)).toBe('button Retry Invoice 7.pdf')
     await page.evaluate(() => (window as any).__fake.updateItem('q-b', { state: 'cancelled' }))
     await page.keyboard.press('Tab')
     await page.keyboard.press('Enter')
+    await expect.poll(() => page.evaluate(() => (window as any).__fake.state.queue.find((q: any) => q.id === 'q-a').state)).toBe('cancelling')
     await page.evaluate(() => (window as any).__fake.updateItem('q-a', { state: 'cancelled' }))
     await expect.poll(() => focused(page)).toBe('button Engagement letter.pdf')
     expect(await calls(page, 'cancel')).toEqual([{ id: 'q-b' }, { id: 'q-a' }])
@@ -144,6 +146,19 @@ describe('where the focus goes', () => {
     await tabTo(page, 'button Dismiss scan0001.pdf')
     await page.keyboard.press('Enter')
     await expect.poll(() => focused(page)).toBe('heading To file')
+    await finish()
+  })
+
+  it('to the first row that "More" brought', async () => {
+    const { page, finish } = await openPage(browser(), url, scenario())
+    await tabTo(page, 'button More Clients')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => focused(page)).toBe('option Kline Orchards')
+    await page.getByRole('option', { name: ACME.name }).first().click()
+    await page.locator('[data-test="folder-row"]', { hasText: TAX.name }).click()
+    await page.getByRole('button', { name: 'More files' }).focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => focused(page)).toBe('button Statement 11.pdf')
     await finish()
   })
 
