@@ -120,12 +120,6 @@ Status write_file(fs::path const& path, std::string_view bytes, FileSecrecy secr
         ::unlink(temporary.c_str());
         return Failure{"cannot write " + path.string() + ": " + std::strerror(saved)};
     }
-    // The rename itself outlives a crash only once the folder is flushed.
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (int const dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
     return Done{};
 }
 

@@ -140,6 +140,12 @@ Result<std::optional<SavedState>> read_saved_state(Settings const& settings, Wor
         return Failure{made.error()};
     if (auto kept = keep_on_disk(seed, blobs); !kept)
         return Failure{kept.error()};
+    if (is_first_format(settings.state_file)) {
+        // Said before the long part, so that whoever waits for the service knows why.
+        std::printf("vensilor-devservice: moving the bytes of the first-format %s into %s, once\n",
+                    settings.state_file.c_str(), blob_folder(settings.state_file).c_str());
+        std::fflush(stdout);
+    }
     auto read = read_state(settings.state_file, blobs);
     if (!read)
         return read;

@@ -141,6 +141,19 @@ Result<std::optional<SavedState>> read_state(std::filesystem::path const& file, 
     }
 }
 
+bool is_first_format(std::filesystem::path const& file)
+{
+    // The writer's own form: an object whose keys are sorted, so "format" comes first.
+    std::ifstream in(file, std::ios::binary);
+    std::string start(32, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    std::string first = R"({"format":)";
+    first += std::to_string(inline_bytes_format);
+    first += ",";
+    return start.starts_with(first);
+}
+
 Status write_state(std::filesystem::path const& file, SavedState const& state)
 {
     const json data{

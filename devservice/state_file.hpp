@@ -25,6 +25,9 @@ struct SavedState {
 
 // None when there is no such file yet. `blobs` takes the bytes of a file in the earlier format.
 Result<std::optional<SavedState>> read_state(std::filesystem::path const& file, BlobStore& blobs);
+// Whether the file is of the first format, which held the bytes themselves and takes a while to
+// read again in the current one; it looks at the file's beginning only.
+bool is_first_format(std::filesystem::path const& file);
 // Readable by its owner only: it holds the tokens.
 Status write_state(std::filesystem::path const& file, SavedState const& state);
 

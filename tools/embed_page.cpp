@@ -58,8 +58,11 @@ int main(int argc, char** argv)
     const fs::path dist = argv[1];
     std::vector<std::string> paths;
     for (auto const& entry : fs::recursive_directory_iterator(dist)) {
-        if (entry.is_regular_file())
-            paths.push_back("/" + fs::relative(entry.path(), dist).generic_string());
+        if (entry.is_regular_file()) {
+            std::string path = "/";
+            path += fs::relative(entry.path(), dist).generic_string();
+            paths.push_back(std::move(path));
+        }
     }
     std::ranges::sort(paths);
     if (std::ranges::find(paths, "/index.html") == paths.end()) {

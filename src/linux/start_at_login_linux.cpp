@@ -46,7 +46,10 @@ std::optional<std::string> exec_argument(std::string const& argument)
 
 bool write_atomically(std::filesystem::path const& target, std::string const& text)
 {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (target.parent_path() / name).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;

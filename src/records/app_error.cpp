@@ -217,10 +217,15 @@ std::string AppError::debug_text() const
     case ErrorKind::Sql:
     case ErrorKind::Json:
     case ErrorKind::Network:
-        text += "(" + (m_cause ? m_cause->text() : std::string()) + ")";
+        text += "(";
+        if (m_cause)
+            text += m_cause->text();
+        text += ")";
         break;
     case ErrorKind::Api:
-        text += "(" + std::to_string(m_status) + ")";
+        text += "(";
+        text += std::to_string(m_status);
+        text += ")";
         break;
     case ErrorKind::Invalid:
         text += "(\"";

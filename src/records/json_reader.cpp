@@ -665,7 +665,9 @@ bool read_enum_index(JsonReader& reader, std::span<std::string_view const> names
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i != 0)
                 message += ", ";
-            message += "`" + std::string(names[i]) + "`";
+            message += "`";
+            message += names[i];
+            message += "`";
         }
         return reader.fail(std::move(message));
     };

@@ -1,9 +1,12 @@
 #include "app/network/url_host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <idn2.h>
@@ -470,10 +473,19 @@ bool is_valid_a_label(std::string_view label)
 // UTS #46 maps these full stops to "." before it splits a domain into labels.
 std::string with_ascii_full_stops(std::string_view domain)
 {
-    std::string out(domain);
-    for (std::string_view const stop : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
-        for (auto at = out.find(stop); at != std::string::npos; at = out.find(stop, at + 1))
-            out.replace(at, stop.size(), ".");
+    static constexpr std::string_view stops[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+    std::string out;
+    out.reserve(domain.size());
+    while (!domain.empty()) {
+        auto const stop = std::find_if(std::begin(stops), std::end(stops),
+                                       [&](std::string_view s) { return domain.starts_with(s); });
+        if (stop != std::end(stops)) {
+            out += '.';
+            domain.remove_prefix(stop->size());
+        } else {
+            out += domain.front();
+            domain.remove_prefix(1);
+        }
     }
     return out;
 }

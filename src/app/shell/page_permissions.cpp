@@ -20,7 +20,13 @@ constexpr std::array<std::pair<std::string_view, GrantedCall>, 6> framework_gran
 
 PageCallDecision refused(std::string text) { return {std::nullopt, std::move(text)}; }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
 
 } // namespace
 

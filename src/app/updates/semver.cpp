@@ -97,11 +97,19 @@ std::string join(std::vector<std::string> const& parts)
 
 std::string Version::text() const
 {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre_release.empty())
-        out += "-" + join(pre_release);
-    if (!build.empty())
-        out += "+" + join(build);
+    std::string out = std::to_string(major);
+    for (auto const number : {minor, patch}) {
+        out += '.';
+        out += std::to_string(number);
+    }
+    if (!pre_release.empty()) {
+        out += '-';
+        out += join(pre_release);
+    }
+    if (!build.empty()) {
+        out += '+';
+        out += join(build);
+    }
     return out;
 }
 

@@ -133,7 +133,11 @@ Result<void> replace_executable(std::filesystem::path const& target, std::span<u
         return failed;
     // A fresh name made with O_EXCL in the target's own folder: nobody can have put a file there
     // first, and the rename cannot cross file systems.
-    auto const partial = target.parent_path() / ("." + target.filename().string() + ".update-" + *name);
+    std::string partial_name = ".";
+    partial_name += target.filename().string();
+    partial_name += ".update-";
+    partial_name += *name;
+    auto const partial = target.parent_path() / partial_name;
     int const fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0)
         return failed;
