@@ -122,6 +122,12 @@ public:
         state.ResumeTiming();
         if (!changed)
             return 0;
+        return snapshot_for_page();
+    }
+
+    // The snapshot as the page's bridge takes it, against the answer the page holds.
+    std::size_t snapshot_for_page()
+    {
         std::size_t size = 0;
         m_dispatcher.dispatch(m_test.app(), {"snapshot", "{}"}, [&](platform::CommandOutcome outcome) {
             if (!outcome.ok || !outcome.shape)
@@ -172,7 +178,7 @@ void snapshot_after_change(benchmark::State& state)
     auto& program = shared_program(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     // The first answer the page holds.
-    (void)program.change_and_snapshot(state);
+    (void)program.snapshot_for_page();
     for (auto _ : state) {
         bytes = program.change_and_snapshot(state);
         if (bytes == 0) {

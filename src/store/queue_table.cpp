@@ -83,7 +83,8 @@ Result<void> for_queue_rows(Store const& store, std::string_view account, std::s
 {
     if (rows.empty())
         return records::ok();
-    // The rowids go as one JSON array: every value is bound as text.
+    // The rowids go as one JSON array: every value is bound as text. "+account" keeps the
+    // planner off the account's index, which would walk the account's every row.
     std::string list = "[";
     for (auto const row : rows) {
         if (list.size() > 1)
@@ -92,7 +93,7 @@ Result<void> for_queue_rows(Store const& store, std::string_view account, std::s
     }
     list += ']';
     return visit_rows(store,
-                      "SELECT rowid, created_at, payload FROM queue WHERE account=?1 AND rowid IN "
+                      "SELECT rowid, created_at, payload FROM queue WHERE +account=?1 AND rowid IN "
                       "(SELECT value FROM json_each(?2)) ORDER BY rowid",
                       {account, list}, visit);
 }
@@ -100,8 +101,9 @@ Result<void> for_queue_rows(Store const& store, std::string_view account, std::s
 Result<void> for_queue_rows_after(Store const& store, std::string_view account, std::int64_t row,
                                   std::function<Result<void>(QueueRow const&)> const& visit)
 {
+    // A range of rowids, not the account's index: see above.
     return visit_rows(
-        store, "SELECT rowid, created_at, payload FROM queue WHERE account=?1 AND rowid > (?2 + 0) ORDER BY rowid",
+        store, "SELECT rowid, created_at, payload FROM queue WHERE +account=?1 AND rowid > (?2 + 0) ORDER BY rowid",
         {account, std::to_string(row)}, visit);
 }
 

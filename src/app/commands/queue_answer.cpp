@@ -7,6 +7,7 @@
 #include <deque>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <sys/stat.h>
@@ -260,36 +261,56 @@ records::Result<void> WrittenQueue::read_again(store::Store const& store, std::s
     written.reserve(fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i)
         written.push_back({fresh[i].first.created_at, fresh[i].first.row, std::move(elements[i])});
-    // Every row named goes, wherever it stood (it may have left the account, or the store); the
-    // ones read come back in their places. Only what stands after the first of them is moved.
+    // A row read again in its place takes it over; a row gone (from the store, or the account)
+    // or moved leaves its place, and a new or moved one is put in its own. An item changed in
+    // place, the usual change, so costs a search and no move.
     auto const before = [](Entry const& a, Entry const& b) {
         return Place{a.created_at, a.row} < Place{b.created_at, b.row};
     };
-    std::size_t first_gone = m_entries.size();
-    for (auto const row : rows) {
-        auto const found = m_created_at.find(row);
-        if (found == m_created_at.end())
-            continue;
-        Entry const probe{found->second, row, nullptr};
+    auto const find = [&](std::int64_t created_at, std::int64_t row) {
+        Entry const probe{created_at, row, nullptr};
         auto const at = std::lower_bound(m_entries.begin(), m_entries.end(), probe, before);
-        if (at != m_entries.end() && at->row == row) {
+        return at != m_entries.end() && at->row == row && at->created_at == created_at ? at : m_entries.end();
+    };
+    std::vector<Entry> placing;
+    for (auto& entry : written) {
+        auto const known = m_created_at.find(entry.row);
+        if (known != m_created_at.end() && known->second == entry.created_at) {
+            if (auto const at = find(entry.created_at, entry.row); at != m_entries.end()) {
+                at->element = std::move(entry.element);
+                continue;
+            }
+        }
+        placing.push_back(std::move(entry));
+    }
+    std::unordered_set<std::int64_t> read_rows;
+    for (auto const& [place, payload] : fresh)
+        read_rows.insert(place.row);
+    std::size_t first_gone = m_entries.size();
+    auto const leave = [&](std::int64_t row) {
+        auto const known = m_created_at.find(row);
+        if (known == m_created_at.end())
+            return;
+        if (auto const at = find(known->second, row); at != m_entries.end()) {
             at->element = nullptr;
             first_gone = std::min(first_gone, static_cast<std::size_t>(at - m_entries.begin()));
         }
-        m_created_at.erase(found);
-    }
+        m_created_at.erase(known);
+    };
+    for (auto const row : rows)
+        if (!read_rows.contains(row))
+            leave(row);
+    for (auto const& entry : placing)
+        leave(entry.row);
     if (first_gone < m_entries.size())
         m_entries.erase(std::remove_if(m_entries.begin() + static_cast<std::ptrdiff_t>(first_gone), m_entries.end(),
                                        [](Entry const& entry) { return !entry.element; }),
                         m_entries.end());
-    std::size_t const kept = m_entries.size();
-    for (auto& entry : written) {
+    for (auto& entry : placing) {
         m_created_at[entry.row] = entry.created_at;
-        m_entries.push_back(std::move(entry));
+        // New items come last in the store's order, where nothing moves.
+        m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), entry, before), std::move(entry));
     }
-    // New items come last in the store's order, where the merge has nothing to move.
-    std::inplace_merge(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(kept), m_entries.end(),
-                       before);
     return {};
 }
 
