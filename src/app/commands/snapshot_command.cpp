@@ -74,7 +74,8 @@ private:
     AnswerShape::Member& add(std::string key)
     {
         auto& member = m_shape.members.emplace_back();
-        member.key = "\"" + std::move(key) + "\"";
+        member.key.reserve(key.size() + 2);
+        member.key.append(1, '"').append(key).append(1, '"');
         return member;
     }
 
