@@ -36,15 +36,16 @@ sign_in() { # name: loads the connect page as a user with this home would
 reached() { grep -q "/desktop/connect?… -> 302" "$scratch/service.log"; }
 
 sign_in untrusted
-grep -q ERR_CERT_AUTHORITY_INVALID "$scratch/untrusted.err" || fail "an unknown authority was not refused: $(grep -i err "$scratch/untrusted.err" | head -5)"
+# Its error page names the refusal; some builds log it on standard error as well.
+grep -q ERR_CERT_AUTHORITY_INVALID "$scratch/untrusted.html" "$scratch/untrusted.err" || fail "an unknown authority was not refused: $(grep -i err "$scratch/untrusted.err" | head -5)"
 reached && fail "the connect page was served through a refused certificate"
 
 # Chromium made the database at its first start; a user without one makes it first.
 [[ -f $home/.pki/nssdb/cert9.db ]] || certutil -d "sql:$home/.pki/nssdb" -N --empty-password < /dev/null
 certutil -d "sql:$home/.pki/nssdb" -A -t "C,," -n "Vensilor dev service" -i "$scratch/keys/ca.pem" < /dev/null
 sign_in trusted
-if grep -q ERR_CERT "$scratch/trusted.err"; then
-  fail "the trusted authority still warns: $(grep ERR_CERT "$scratch/trusted.err" | head -3)"
+if grep -q ERR_CERT "$scratch/trusted.html" "$scratch/trusted.err"; then
+  fail "the trusted authority still warns: $(grep -h -o 'ERR_CERT[A-Z_]*' "$scratch/trusted.html" "$scratch/trusted.err" | head -3)"
 fi
 reached || fail "the connect page was not reached: $(grep -i err "$scratch/trusted.err" | head -5)"
 echo "browser_trust_test: refused before, reached once trusted"
