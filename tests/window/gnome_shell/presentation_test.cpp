@@ -267,10 +267,16 @@ protected:
         ASSERT_TRUE(menu_open()) << "the tray menu did not open";
         std::string const entry
             = "(" + indicator + ")?.menu._getMenuItems().find(i => i.label?.text === '" + label + "')";
-        std::optional<std::pair<int, int>> centre;
-        ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
-            << "the tray menu did not open with \"" << label << "\"";
-        ASSERT_TRUE(s_shell->click(centre->first, centre->second));
+        // An entry's click closes the menu; one the shell lost (the menu still being laid out)
+        // leaves it open, and is clicked again.
+        for (int attempt = 0; attempt < 3 && menu_open(); ++attempt) {
+            std::optional<std::pair<int, int>> centre;
+            ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
+                << "the tray menu did not open with \"" << label << "\"";
+            ASSERT_TRUE(s_shell->click(centre->first, centre->second));
+            eventually([&] { return !menu_open(); }, 5s);
+        }
+        ASSERT_FALSE(menu_open()) << "the click on \"" << label << "\" did not reach the tray menu";
     }
 
     void act(Action action)
