@@ -46,8 +46,8 @@ Result<std::optional<std::int64_t>> query_integer(Store const& store, std::strin
     return std::optional<std::int64_t>(value);
 }
 
-Result<void> query_each_text(Store const& store, std::string_view sql, Parameters parameters,
-                             std::function<Result<void>(std::string_view)> const& row)
+Result<void> query_each_row(Store const& store, std::string_view sql, Parameters parameters,
+                            std::function<Result<void>(Statement&)> const& row)
 {
     VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
     VENSILOR_TRY_ASSIGN(auto statement, Statement::prepare(connection, sql));
@@ -56,9 +56,17 @@ Result<void> query_each_text(Store const& store, std::string_view sql, Parameter
         VENSILOR_TRY_ASSIGN(bool const more, statement.step());
         if (!more)
             return records::ok();
-        VENSILOR_TRY_ASSIGN(auto const text, statement.column_text_view(0));
-        VENSILOR_TRY(row(text));
+        VENSILOR_TRY(row(statement));
     }
+}
+
+Result<void> query_each_text(Store const& store, std::string_view sql, Parameters parameters,
+                             std::function<Result<void>(std::string_view)> const& row)
+{
+    return query_each_row(store, sql, parameters, [&](Statement& statement) -> Result<void> {
+        VENSILOR_TRY_ASSIGN(auto const text, statement.column_text_view(0));
+        return row(text);
+    });
 }
 
 } // namespace vensilor::store

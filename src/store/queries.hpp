@@ -31,6 +31,12 @@ records::Result<std::optional<std::string>> query_text(Store const& store, std::
 records::Result<std::optional<std::int64_t>> query_integer(Store const& store, std::string_view sql,
                                                            Parameters parameters);
 
+class Statement;
+
+// Hands each row's statement, stepped onto it, to `row` in order; the first failure stops the query.
+records::Result<void> query_each_row(Store const& store, std::string_view sql, Parameters parameters,
+                                     std::function<records::Result<void>(Statement&)> const& row);
+
 // Hands each row's column 0, as text, to `row` in order; the first failure stops the query. The
 // text is SQLite's own, valid only during the call.
 records::Result<void> query_each_text(Store const& store, std::string_view sql, Parameters parameters,

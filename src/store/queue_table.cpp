@@ -54,19 +54,13 @@ namespace {
 Result<void> visit_rows(Store const& store, std::string_view sql, Parameters parameters,
                         std::function<Result<void>(QueueRow const&)> const& visit)
 {
-    VENSILOR_TRY_ASSIGN(auto connection, open_store(store));
-    VENSILOR_TRY_ASSIGN(auto statement, Statement::prepare(connection, sql));
-    VENSILOR_TRY(statement.bind(parameters));
-    while (true) {
-        VENSILOR_TRY_ASSIGN(bool const more, statement.step());
-        if (!more)
-            return records::ok();
+    return query_each_row(store, sql, parameters, [&](Statement& statement) -> Result<void> {
         QueueRow row;
         VENSILOR_TRY_ASSIGN(row.row, statement.column_integer(0));
         VENSILOR_TRY_ASSIGN(row.created_at, statement.column_integer(1));
         VENSILOR_TRY_ASSIGN(row.payload, statement.column_text_view(2));
-        VENSILOR_TRY(visit(row));
-    }
+        return visit(row);
+    });
 }
 
 } // namespace
