@@ -1,7 +1,7 @@
 // The dev service keeping its state in a file (`--state`) against the same service in memory, in
 // the same run: with 500 MiB already stored, 100 uploads of 1 MiB, then one of 200 MiB in parts.
-// The time with the state file must stay within 1.2 of the time without, and the state document
-// under 1 MB.
+// The time with the state file, until the service stopped with everything on disk, must stay
+// within 1.2 of the time without, and the state document with its journal under 1 MB.
 //
 //   devservice_state_bench [--folder=PATH] [--rounds=3] [--stored-mib=500] [--uploads=100] [--large-mib=200]
 //
@@ -20,6 +20,7 @@
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "bench_tools.hpp"
 #include "devservice/crypto.hpp"
@@ -193,6 +194,7 @@ bool send_upload(Client& client, std::string const& origin, Upload const& upload
 struct Side {
     double seconds = -1;
     std::uintmax_t document = 0; // the state document's size at the end
+    std::uintmax_t journal = 0;  // and its journal's
 };
 
 Side run_side(std::filesystem::path const& folder, bool with_state, int stored_mib, std::vector<Upload> const& uploads)
@@ -215,15 +217,25 @@ Side run_side(std::filesystem::path const& folder, bool with_state, int stored_m
         if (service.add_file(bakery, "Stored " + std::to_string(i) + ".pdf", random_bytes(5 * mib, 1000 + i)).empty())
             return {};
 
-    Client client(service.ca_pem(), token);
+    // Stored means on the disk, not still on its way there.
+    ::sync();
+
     Side side;
     auto const start = Clock::now();
-    for (std::size_t i = 0; i < uploads.size(); ++i)
-        if (!send_upload(client, service.workspace_origin(), uploads[i], static_cast<int>(i + 1)))
-            return {};
+    {
+        Client client(service.ca_pem(), token);
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+            if (!send_upload(client, service.workspace_origin(), uploads[i], static_cast<int>(i + 1)))
+                return {};
+    }
+    // Until the service stopped, its connection closed first: with the state, that waits for the
+    // last flush of what it wrote.
+    started.value()->stop();
     side.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (with_state)
+    if (with_state) {
         side.document = std::filesystem::file_size(settings.state_file);
+        side.journal = std::filesystem::file_size(settings.state_file.string() + ".journal");
+    }
     started.value().reset();
     std::filesystem::remove_all(scratch);
     return side;
@@ -253,11 +265,13 @@ int main(int argc, char** argv)
                 large.value, uploads.back().parts.size());
 
     std::uintmax_t largest_document = 0;
+    std::uintmax_t largest_journal = 0;
     auto const result = bench::interleaved_rounds(
         rounds.value,
         [&](bool with_state) {
             Side const side = run_side(folder->path(), with_state, stored.value, uploads);
             largest_document = std::max(largest_document, side.document);
+            largest_journal = std::max(largest_journal, side.journal);
             return side.seconds;
         },
         [](int round, double with_state, double without) {
@@ -270,7 +284,7 @@ int main(int argc, char** argv)
     }
     double const ours = bench::median(result.ours);
     double const memory = bench::median(result.curl);
-    std::printf("median of %zu: with --state %.3f s, without %.3f s, state document %ju bytes\n", result.ours.size(),
-                ours, memory, largest_document);
-    return ours <= 1.2 * memory && largest_document < 1'000'000 ? 0 : 2;
+    std::printf("median of %zu: with --state %.3f s, without %.3f s, state document %ju bytes, journal %ju bytes\n",
+                result.ours.size(), ours, memory, largest_document, largest_journal);
+    return ours <= 1.2 * memory && largest_document + largest_journal < 1'000'000 ? 0 : 2;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "devservice/crypto.hpp"
+#include "devservice/keys.hpp"
 
 namespace vensilor::devservice {
 
@@ -121,8 +122,14 @@ StagedBlob::~StagedBlob()
         ::unlink(m_temporary.c_str());
 }
 
+BlobStore::BlobStore()
+    : m_unsynced(std::make_unique<Unsynced>())
+{
+}
+
 BlobStore::BlobStore(fs::path folder)
     : m_folder(std::move(folder))
+    , m_unsynced(std::make_unique<Unsynced>())
 {
 }
 
@@ -140,8 +147,6 @@ Result<StagedBlob> BlobStore::stage(std::string_view bytes, std::string_view sha
         return Failure{failure_text("write", temporary, errno)};
     StagedBlob staged(temporary, std::move(blob));
     Status written = write_all(fd, bytes, temporary);
-    if (written && ::fsync(fd) != 0)
-        written = Failure{failure_text("flush", temporary, errno)};
     if (::close(fd) != 0 && written)
         written = Failure{failure_text("write", temporary, errno)};
     if (!written)
@@ -157,6 +162,10 @@ Blob BlobStore::commit(StagedBlob staged)
     if (::rename(staged.m_temporary.c_str(), (m_folder / staged.m_blob.name).c_str()) == 0)
         staged.m_temporary.clear();
     m_present.insert(staged.m_blob.name);
+    {
+        std::lock_guard lock(m_unsynced->names_mutex);
+        m_unsynced->names.push_back(staged.m_blob.name);
+    }
     return std::move(staged.m_blob);
 }
 
@@ -175,6 +184,43 @@ Result<Blob> BlobStore::keep(std::string bytes)
     if (!staged)
         return Failure{staged.error()};
     return commit(std::move(staged.value()));
+}
+
+Status BlobStore::sync_written()
+{
+    if (!on_disk())
+        return Done{};
+    std::lock_guard syncing(m_unsynced->syncing);
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_unsynced->names_mutex);
+        names.swap(m_unsynced->names);
+    }
+    if (names.empty())
+        return Done{};
+    for (std::string const& name : names) {
+        fs::path const path = m_folder / name;
+        int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            continue; // let go of since
+        if (fd < 0 || ::fdatasync(fd) != 0) {
+            int const saved = errno;
+            if (fd >= 0)
+                ::close(fd);
+            // Not flushed: tried again with the next.
+            std::lock_guard lock(m_unsynced->names_mutex);
+            m_unsynced->names.insert(m_unsynced->names.end(), names.begin(), names.end());
+            return Failure{failure_text("flush", path, saved)};
+        }
+        ::close(fd);
+    }
+    return flush_folder(m_folder);
+}
+
+bool BlobStore::holds(Blob const& blob) const
+{
+    struct stat info { };
+    return ::stat((m_folder / blob.name).c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == blob.size;
 }
 
 Result<std::string> BlobStore::read(Content const& content) const

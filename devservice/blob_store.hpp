@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct Blob {
     std::string name; // lower-case hex SHA-256 of the bytes; empty when they are held in memory
     std::uint64_t size = 0;
     std::shared_ptr<std::string const> memory; // the bytes, when held in memory
+
+    bool operator==(Blob const&) const = default;
 };
 
 // A file's bytes: one blob, or the parts it was uploaded in, in their order.
@@ -30,8 +33,7 @@ using BlobNames = std::map<std::string, std::uint64_t>;
 std::uint64_t size_of(Content const& content);
 Blob blob_in_memory(std::string bytes);
 
-// Bytes written to a temporary file and flushed, not yet under their name. Removed unless
-// committed.
+// Bytes written to a temporary file, not yet under their name. Removed unless committed.
 class StagedBlob {
 public:
     StagedBlob() = default;
@@ -48,9 +50,11 @@ private:
     Blob m_blob;
 };
 
+// A blob is written when it comes and reaches the disk later, with `sync_written`: before any
+// document that names it is written whole, and in the background for the journal's lines.
 class BlobStore {
 public:
-    BlobStore() = default;                            // in memory
+    BlobStore();                                      // in memory
     explicit BlobStore(std::filesystem::path folder); // in files of this folder
     bool on_disk() const { return !m_folder.empty(); }
 
@@ -63,21 +67,34 @@ public:
     // written again.
     Result<Blob> keep(std::string bytes);
 
+    // Flushes the blobs committed so far, and their names; at most one call at a time runs, so
+    // a call returns only once everything committed before it is on disk.
+    Status sync_written();
+    // Whether the folder holds the blob under its name with its size.
+    bool holds(Blob const& blob) const;
+
     Result<std::string> read(Content const& content) const;
     Result<std::string> sha256(Content const& content) const; // the raw digest of all of it
 
     // At start: `create` makes the folder; `adopt` checks that every blob referenced is there with
     // its size, and removes what nothing references (left by a stop between a write and the
-    // next state document).
+    // line that names it, or before the blobs let go of were removed).
     Status create() const;
     Status adopt(BlobNames const& referenced);
-    // After a state document was written: removes the blobs that neither it (`indexed`) nor the
-    // state in memory (`live`) refers to. Under the state's lock.
+    // Once the state file is on disk: removes the blobs that neither it (`indexed`) nor the state
+    // in memory (`live`) refers to. Under the state's lock.
     void collect(BlobNames const& indexed, BlobNames const& live);
 
 private:
+    struct Unsynced {
+        std::mutex syncing; // held through a whole `sync_written`
+        std::mutex names_mutex;
+        std::vector<std::string> names; // committed, not yet flushed
+    };
+
     std::filesystem::path m_folder;
     std::set<std::string> m_present; // the names in the folder
+    std::unique_ptr<Unsynced> m_unsynced;
 };
 
 } // namespace vensilor::devservice

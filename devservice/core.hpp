@@ -12,8 +12,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "devservice/flusher.hpp"
 #include "devservice/keys.hpp"
 #include "devservice/service.hpp"
+#include "devservice/state_journal.hpp"
 #include "devservice/workspace.hpp"
 
 namespace vensilor::devservice {
@@ -47,8 +49,16 @@ struct Service::Core {
     std::string admin_token;
 
     std::mutex save_mutex; // keeps the state file's writes in the order of the changes
-    std::mutex mutex;      // guards everything below up to the log
-    BlobStore blobs;       // its reads and stages need no lock
+    // Under save_mutex: the workspace as the state file holds it (its document and journal).
+    Workspace written;
+    std::uint64_t generation = 0; // of the document
+    std::uint64_t document_size = 0;
+    bool journal_behind = false; // a change taken into `written` did not reach the file
+    std::mutex journal_mutex;    // the journal is appended to under both, flushed under this
+    StateJournal journal;
+
+    std::mutex mutex; // guards everything below up to the log
+    BlobStore blobs;  // its reads and stages need no lock
     Workspace seed;
     Workspace ws;
     std::shared_ptr<Release const> release; // shared, so that a package is sent outside the lock
@@ -71,6 +81,8 @@ struct Service::Core {
     std::vector<Route> routes;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread listener;
+    // Last, so that it goes first, with a last flush of what is left.
+    std::unique_ptr<Flusher> flusher;
 
     std::string workspace_origin() const;
     std::string storage_origin() const;
@@ -81,8 +93,15 @@ struct Service::Core {
     void publish(Release release);
     std::string issue_token(std::string const& device_id);
     void reset();
-    // Writes the state file, when there is one, after a change.
+    // Writes the state file, when there is one, after a change: a line of its journal, or the
+    // whole document once the journal has grown past it.
     void save_state();
+    // Under save_mutex, or before serving: the whole document of the next generation, and its
+    // journal begun.
+    Status write_whole_state();
+    // The blobs and journal lines written so far, onto the disk; then the blobs that nothing
+    // names any more go.
+    void flush_state();
 
     void add(std::string method, HostKind host, std::string const& pattern, Handler handler);
     void dispatch(httplib::Request const& req, httplib::Response& res);

@@ -123,6 +123,20 @@ Status write_file(fs::path const& path, std::string_view bytes, FileSecrecy secr
     return Done{};
 }
 
+Status flush_folder(fs::path const& folder)
+{
+    fs::path const named = folder.empty() ? fs::path(".") : folder;
+    int const fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        int const saved = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return Failure{"cannot flush " + named.string() + ": " + std::strerror(saved)};
+    }
+    ::close(fd);
+    return Done{};
+}
+
 Result<KeyMaterial> ensure_keys(fs::path const& output_dir)
 {
     std::error_code ec;

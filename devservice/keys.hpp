@@ -35,5 +35,7 @@ Result<KeyMaterial> ensure_keys(std::filesystem::path const& output_dir);
 // Writes a file by a temporary name and a rename; secret files are made readable by the owner only.
 enum class FileSecrecy { public_file, owner_only };
 Status write_file(std::filesystem::path const& path, std::string_view bytes, FileSecrecy secrecy);
+// Makes the names made or renamed in `folder` last through a system crash.
+Status flush_folder(std::filesystem::path const& folder);
 
 } // namespace vensilor::devservice

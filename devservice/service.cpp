@@ -14,6 +14,7 @@
 #include "devservice/core.hpp"
 #include "devservice/crypto.hpp"
 #include "devservice/state_file.hpp"
+#include "devservice/workspace_changes.hpp"
 
 namespace vensilor::devservice {
 
@@ -156,9 +157,11 @@ Result<std::optional<SavedState>> read_saved_state(Settings const& settings, Wor
     if (auto adopted = blobs.adopt(referenced); !adopted)
         return Failure{settings.state_file.string() + ": " + adopted.error()
                        + "; scripts/run --fresh (or removing the file) starts from the demo data again"};
-    if (read.value() && read.value()->migrated)
-        if (auto written = write_state(settings.state_file, *read.value()); !written)
-            return Failure{written.error()};
+    if (read.value() && read.value()->replayed.dropped > 0)
+        std::fprintf(stderr,
+                     "vensilor-devservice: %s: left out its last %zu changes, as %s (a system crash leaves that)\n",
+                     journal_file(settings.state_file).c_str(), read.value()->replayed.dropped,
+                     read.value()->replayed.why.c_str());
     return read;
 }
 
@@ -503,9 +506,18 @@ Result<std::unique_ptr<Service>> Service::start(Settings settings)
     if (saved.value()) {
         core->ws = std::move(saved.value()->workspace);
         core->presign_secret = std::move(saved.value()->presign_secret);
+        core->generation = saved.value()->generation;
     } else {
         core->ws = std::move(workspace.value());
         core->presign_secret = crypto::random_bytes(32);
+    }
+    if (!core->settings.state_file.empty()) {
+        // Whatever was read, in whatever format, goes on from a document of its own and an empty
+        // journal.
+        core->written = core->ws;
+        if (auto whole = core->write_whole_state(); !whole)
+            return Failure{whole.error()};
+        core->flusher = std::make_unique<Flusher>([raw = core.get()] { raw->flush_state(); });
     }
     if (core->settings.admin_route == AdminRoute::on) {
         core->admin_token = crypto::random_token();
@@ -583,6 +595,7 @@ void Service::stop()
     m_core->server->stop();
     if (m_core->listener.joinable())
         m_core->listener.join();
+    m_core->flusher.reset();
 }
 
 int Service::port() const { return m_core->port; }
@@ -646,20 +659,71 @@ void Service::Core::save_state()
     if (settings.state_file.empty())
         return;
     std::lock_guard order(save_mutex);
-    SavedState state;
+    json changes;
     {
         std::lock_guard lock(mutex);
-        state.workspace = ws;
-        state.presign_secret = presign_secret;
+        changes = take_changes(written, ws);
     }
-    // A demo that cannot keep its state still serves; the next change tries again.
-    if (auto written = write_state(settings.state_file, state); !written) {
-        std::fprintf(stderr, "vensilor-devservice: %s\n", written.error().c_str());
+    if (changes.empty() && !journal_behind)
+        return;
+    Status kept = Done{};
+    if (journal_behind || journal.size() > std::max(settings.journal_limit, document_size)) {
+        kept = write_whole_state();
+    } else {
+        std::lock_guard lock(journal_mutex);
+        kept = journal.append(changes);
+    }
+    // A demo that cannot keep its state still serves; the next change writes it whole.
+    journal_behind = !kept;
+    if (!kept) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", kept.error().c_str());
         return;
     }
+    if (flusher)
+        flusher->wake();
+    else
+        flush_state(); // a change after the stop
+}
+
+Status Service::Core::write_whole_state()
+{
+    if (auto synced = blobs.sync_written(); !synced)
+        return synced;
+    auto size = write_state(settings.state_file, written, presign_secret, generation + 1);
+    if (!size)
+        return Failure{size.error()};
+    auto begun = StateJournal::begin(settings.state_file, generation + 1);
+    if (!begun)
+        return Failure{begun.error()};
+    ++generation;
+    document_size = size.value();
+    std::lock_guard lock(journal_mutex);
+    journal = std::move(begun.value());
+    return Done{};
+}
+
+void Service::Core::flush_state()
+{
+    // The bytes before the lines that name them. The system may still write a line first on its
+    // own; reading the journal ends before a line whose bytes are missing.
+    if (auto synced = blobs.sync_written(); !synced) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", synced.error().c_str());
+        return;
+    }
+    StateJournal current;
+    {
+        std::lock_guard lock(journal_mutex);
+        current = journal;
+    }
+    if (auto synced = current.sync(); !synced) {
+        std::fprintf(stderr, "vensilor-devservice: %s\n", synced.error().c_str());
+        return;
+    }
+    // Only once the line that let a blob go is on disk: a crash before it reads the state that
+    // still names the blob.
+    std::lock_guard order(save_mutex);
     BlobNames indexed;
-    state.workspace.add_blob_names(indexed);
-    state = {}; // a copy of the workspace, let go of before the lock
+    written.add_blob_names(indexed);
     std::lock_guard lock(mutex);
     BlobNames live;
     ws.add_blob_names(live);

@@ -55,6 +55,9 @@ struct Settings {
     // Where the state is kept between runs, read at start and written after every change; empty:
     // in memory only, from the seed data at each start.
     std::filesystem::path state_file;
+    // The state's journal is folded into a whole document once it is larger than this and than
+    // the document.
+    std::uint64_t journal_limit = 512 * 1024;
     std::function<void(RecordedRequest const&)> on_request; // called on the serving thread
     // In place before the first request is served: a service that comes back already failing.
     std::vector<FaultScript> faults;

@@ -6,28 +6,7 @@
 
 #include "devservice/crypto.hpp"
 #include "devservice/keys.hpp"
-
-namespace nlohmann {
-
-template <typename T>
-struct adl_serializer<std::optional<T>> {
-    static void to_json(json& j, std::optional<T> const& value)
-    {
-        if (value)
-            j = *value;
-        else
-            j = nullptr;
-    }
-    static void from_json(json const& j, std::optional<T>& value)
-    {
-        if (j.is_null())
-            value.reset();
-        else
-            value = j.get<T>();
-    }
-};
-
-} // namespace nlohmann
+#include "devservice/state_json.hpp"
 
 namespace vensilor::devservice {
 
@@ -35,9 +14,11 @@ using nlohmann::json;
 
 namespace {
 
-// 1 held the bytes of every file and part, as Base64, in the document itself.
+// 1 held the bytes of every file and part, as Base64, in the document itself; 2 named them, and
+// was written whole at every change; 3 has a generation, and a journal of the changes since.
 constexpr int inline_bytes_format = 1;
-constexpr int state_format = 2;
+constexpr int whole_document_format = 2;
+constexpr int state_format = 3;
 
 // The secret goes as Base64: it need not be UTF-8, and JSON text must be.
 json bytes_json(std::string const& bytes) { return crypto::base64(bytes); }
@@ -75,41 +56,6 @@ void migrate_inline_bytes(json& workspace, BlobStore& blobs)
 
 } // namespace
 
-void to_json(json& j, Blob const& blob)
-{
-    if (blob.name.empty())
-        throw std::logic_error("a blob held only in memory cannot go into the state file");
-    j = json{{"sha256", blob.name}, {"size", blob.size}};
-}
-
-void from_json(json const& j, Blob& blob)
-{
-    j.at("sha256").get_to(blob.name);
-    j.at("size").get_to(blob.size);
-    if (blob.name.size() != 64 || blob.name.find_first_not_of("0123456789abcdef") != std::string::npos)
-        throw std::invalid_argument("a blob name that is not a SHA-256: " + blob.name);
-}
-
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Client, uuid, name)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Folder, uuid, client, name, parent)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RequestItem, uuid, name, has_document)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DocumentRequest, name, items)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Job, uuid, client, name, due_date, requests)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(AccountInfo, user_uuid, tenant_id, name, workspace_name)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SignInCode, challenge, state, expires_at)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DeviceToken, device_id, device_name)
-NLOHMANN_JSON_SERIALIZE_ENUM(UploadKind, {{UploadKind::new_file, "new_file"}, {UploadKind::new_version, "new_version"}})
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(StoredFile, uuid, client, folder, name, content_type, content, version, updated_at,
-                                   locked)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ReceivedPart, etag, blob)
-
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Upload, session, client, operation_uuid, kind, request, file_name, content_type,
-                                   file_size, checksum, part_checksums, destination, folder, job, request_item,
-                                   target_file, base_version, status, parts, whole, result_file, result_version,
-                                   outcome)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Workspace, account, clients, folders, files, jobs, codes, tokens, uploads,
-                                   operations)
-
 Result<std::optional<SavedState>> read_state(std::filesystem::path const& file, BlobStore& blobs)
 {
     std::ifstream in(file, std::ios::binary);
@@ -129,8 +75,13 @@ Result<std::optional<SavedState>> read_state(std::filesystem::path const& file, 
         int const format = data.at("format").get<int>();
         if (format == inline_bytes_format) {
             migrate_inline_bytes(data.at("workspace"), blobs);
-            state.migrated = true;
-        } else if (format != state_format) {
+        } else if (format == state_format) {
+            state.generation = data.at("generation").get<std::uint64_t>();
+            auto replayed = replay_journal(file, state.generation, data, blobs);
+            if (!replayed)
+                return Failure{replayed.error() + start_afresh};
+            state.replayed = std::move(replayed.value());
+        } else if (format != whole_document_format) {
             return Failure{file.string() + " was written by another version of the service" + start_afresh};
         }
         data.at("workspace").get_to(state.workspace);
@@ -154,11 +105,20 @@ bool is_first_format(std::filesystem::path const& file)
     return start.starts_with(first);
 }
 
-Status write_state(std::filesystem::path const& file, SavedState const& state)
+Result<std::uint64_t> write_state(std::filesystem::path const& file, Workspace const& workspace,
+                                  std::string const& presign_secret, std::uint64_t generation)
 {
-    const json data{
-        {"format", state_format}, {"workspace", state.workspace}, {"presign_secret", bytes_json(state.presign_secret)}};
-    return write_file(file, data.dump(), FileSecrecy::owner_only);
+    const std::string text = json{{"format", state_format},
+                                  {"generation", generation},
+                                  {"workspace", workspace},
+                                  {"presign_secret", bytes_json(presign_secret)}}
+                                 .dump();
+    if (auto written = write_file(file, text, FileSecrecy::owner_only); !written)
+        return Failure{written.error()};
+    // Before the journal of this generation replaces the one the last document needs.
+    if (auto flushed = flush_folder(file.parent_path()); !flushed)
+        return Failure{flushed.error()};
+    return std::uint64_t{text.size()};
 }
 
 } // namespace vensilor::devservice

@@ -22,6 +22,8 @@ namespace vensilor::devservice {
 struct Client {
     std::string uuid;
     std::string name;
+
+    bool operator==(Client const&) const = default;
 };
 
 struct Folder {
@@ -29,6 +31,8 @@ struct Folder {
     std::string client;
     std::string name;
     std::optional<std::string> parent;
+
+    bool operator==(Folder const&) const = default;
 };
 
 struct StoredFile {
@@ -43,17 +47,23 @@ struct StoredFile {
     std::uint32_t version = 1;
     std::string updated_at;            // RFC 3339
     std::optional<std::string> locked; // "signature" or "approval"
+
+    bool operator==(StoredFile const&) const = default;
 };
 
 struct RequestItem {
     std::string uuid;
     std::string name;
     bool has_document = false;
+
+    bool operator==(RequestItem const&) const = default;
 };
 
 struct DocumentRequest {
     std::string name;
     std::vector<RequestItem> items;
+
+    bool operator==(DocumentRequest const&) const = default;
 };
 
 struct Job {
@@ -62,6 +72,8 @@ struct Job {
     std::string name;
     std::optional<std::string> due_date;
     std::vector<DocumentRequest> requests;
+
+    bool operator==(Job const&) const = default;
 };
 
 struct AccountInfo {
@@ -69,17 +81,23 @@ struct AccountInfo {
     std::string tenant_id;
     std::string name;
     std::string workspace_name;
+
+    bool operator==(AccountInfo const&) const = default;
 };
 
 struct SignInCode {
     std::string challenge;
     std::string state;
     std::int64_t expires_at = 0;
+
+    bool operator==(SignInCode const&) const = default;
 };
 
 struct DeviceToken {
     std::string device_id;
     std::string device_name;
+
+    bool operator==(DeviceToken const&) const = default;
 };
 
 enum class UploadKind { new_file, new_version };
@@ -87,6 +105,8 @@ enum class UploadKind { new_file, new_version };
 struct ReceivedPart {
     std::string etag;
     Blob blob;
+
+    bool operator==(ReceivedPart const&) const = default;
 };
 
 struct Upload {
@@ -115,6 +135,8 @@ struct Upload {
     std::optional<std::string> result_file;
     std::uint32_t result_version = 1;
     std::optional<nlohmann::json> outcome;
+
+    bool operator==(Upload const&) const = default;
 };
 
 struct Workspace {

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_client.hpp"
@@ -45,12 +49,25 @@ class StateTest : public ServiceTest {
 protected:
     std::filesystem::path state_file() const { return dir() / "state.json"; }
     std::filesystem::path blob_folder() const { return dir() / "state.json.files"; }
+    std::filesystem::path journal_file() const { return dir() / "state.json.journal"; }
 
     std::set<std::string> blobs_on_disk() const
     {
         std::set<std::string> names;
         for (auto const& entry : std::filesystem::directory_iterator(blob_folder()))
             names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // The blobs once there are `count` of them, or as they are after ten seconds.
+    std::set<std::string> blobs_once(std::size_t count) const
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::set<std::string> names = blobs_on_disk();
+        while (names.size() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            names = blobs_on_disk();
+        }
         return names;
     }
 
@@ -85,6 +102,13 @@ protected:
     Answer put(std::string const& url, std::string const& bytes)
     {
         return send({"PUT", url, {"Content-Type: text/csv", "x-amz-checksum-sha256: " + checksum_of(bytes)}, bytes});
+    }
+
+    // A start writes the document whole, with what the journal added, and an empty journal.
+    void restart_with_the_document_whole()
+    {
+        restart();
+        service().stop();
     }
 
     json version_body(std::uint32_t base, std::string const& bytes, char const* operation) const
@@ -201,11 +225,12 @@ TEST_F(StateTest, BytesLiveBesideTheStateAndGoWhenNothingRefersToThem)
                   .status,
               200);
 
-    const std::set<std::string> now = blobs_on_disk();
+    // They go once the lines that let them go are on disk, which the service sees to after it
+    // answered.
+    const std::set<std::string> now = blobs_once(seeded.size() + 1 - pieces.size());
     EXPECT_TRUE(now.contains(hex_sha256(edit)));
     for (auto const& gone : {pieces[0], pieces[1], pieces[2], dropped[0]})
         EXPECT_FALSE(now.contains(hex_sha256(gone))) << "a blob nothing refers to is still there";
-    EXPECT_EQ(now.size(), seeded.size() + 1 - pieces.size());
     EXPECT_EQ(read_all(blob_folder() / hex_sha256(edit)), edit);
 
     // What a stop between a write and the next state left behind goes at the next start; what
@@ -229,7 +254,7 @@ TEST_F(StateTest, AStateFileOfTheEarlierFormatIsReadAndWrittenAgainWithoutItsByt
     const std::string uuid = service().add_file(bakery, "Kept.csv", saved);
     const std::vector<std::string> pieces{pattern_bytes(part_size, 'f'), pattern_bytes(77, 'g')};
     const json session = upload_in_parts(token, "Half sent.pdf", "b1111111-2222-4333-8444-555555555555", pieces, 1);
-    service().stop();
+    restart_with_the_document_whole();
 
     // The document as the first format wrote it.
     json state = json::parse(read_all(state_file()));
@@ -259,7 +284,7 @@ TEST_F(StateTest, AStateFileOfTheEarlierFormatIsReadAndWrittenAgainWithoutItsByt
     restart();
     EXPECT_EQ(service().file(uuid)->bytes, saved);
     json again = json::parse(read_all(state_file()));
-    EXPECT_EQ(again.value("format", 0), 2);
+    EXPECT_EQ(again.value("format", 0), 3);
     EXPECT_EQ(again.dump().find("\"bytes\""), std::string::npos);
     const Answer sent = put(session.at("transport").at("parts").value("2", ""), pieces[1]);
     ASSERT_EQ(sent.status, 200) << sent.body;
@@ -271,11 +296,145 @@ TEST_F(StateTest, AStateFileOfTheEarlierFormatIsReadAndWrittenAgainWithoutItsByt
     EXPECT_TRUE(service().files_named("Half sent.pdf").at(0).bytes == pieces[0] + pieces[1]);
 }
 
+std::size_t line_count(std::string const& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A change costs a line of the journal, whatever the workspace holds; the document is written
+// whole again only once the journal has grown past it, and then holds every change.
+TEST_F(StateTest, AChangeIsALineOfTheJournalUntilTheJournalOutgrowsTheDocument)
+{
+    start({}, KeptState::in_file);
+    const std::string token = service().issue_token();
+    const std::string document = read_all(state_file());
+    const std::string journal = read_all(journal_file());
+    for (int i = 0; i < 3; ++i)
+        service().add_file(bakery, "Line " + std::to_string(i) + ".csv", "a change, a line");
+    // Neither a read nor a refused request is a change.
+    EXPECT_EQ(get(api("/clients/" + std::string(bakery) + "/folders?parent_uuid="), token).status, 200);
+    EXPECT_EQ(post_json(api("/clients/" + std::string(bakery) + "/folders"), token, {{"name", ""}}).status, 422);
+    EXPECT_EQ(read_all(state_file()), document) << "a change wrote the document whole";
+    EXPECT_EQ(line_count(read_all(journal_file())), line_count(journal) + 3) << read_all(journal_file());
+    service().stop();
+
+    // With no floor under it, the journal is folded in as soon as it is larger than the document.
+    Settings small;
+    small.journal_limit = 0;
+    start(small, KeptState::in_file);
+    std::uint64_t const generation = json::parse(read_all(state_file())).at("generation");
+    std::vector<std::string> added;
+    while (json::parse(read_all(state_file())).at("generation") == generation && added.size() < 500) {
+        added.push_back("Folded " + std::to_string(added.size()) + ".csv");
+        service().add_file(bakery, added.back(), "folded in");
+        ASSERT_LE(std::filesystem::file_size(journal_file()), std::filesystem::file_size(state_file()) + 4096);
+    }
+    ASSERT_LT(added.size(), 500u) << "the journal was never folded into the document";
+    EXPECT_EQ(line_count(read_all(journal_file())), 1u) << "the new journal holds more than its first line";
+    service().add_file(bakery, "After.csv", "after the fold");
+    restart();
+    for (std::string const& name : added)
+        EXPECT_EQ(service().files_named(name).size(), 1u) << name;
+    EXPECT_EQ(service().files_named("After.csv").size(), 1u);
+}
+
+// What the disk holds while the service serves is the state it answered, as a kill leaves it;
+// what a system crash can leave besides (a line cut short, a line on disk before its bytes, the
+// journal of the document before) gives the state as it was at the last whole change.
+TEST_F(StateTest, WhatTheDiskHoldsWhileServingGivesTheLastWholeState)
+{
+    start({}, KeptState::in_file);
+    const std::string first = service().add_file(bakery, "First.csv", "first");
+    service().add_file(bakery, "Second.csv", "second");
+    ASSERT_EQ(service().add_version(first, "first, edited"), 2u);
+    std::filesystem::path const held = dir() / "held";
+    std::filesystem::create_directories(held);
+    for (auto const& name : {"state.json", "state.json.journal"})
+        std::filesystem::copy_file(dir() / name, held / name);
+    std::filesystem::copy(blob_folder(), held / "state.json.files");
+    // Until the line that let it go was flushed, the first version's bytes were there.
+    std::ofstream(held / "state.json.files" / hex_sha256("first")) << "first";
+
+    struct Case {
+        char const* what;
+        std::function<void(std::filesystem::path const&)> crash;
+        std::uint32_t first_version;
+        std::string first_bytes;
+    };
+    auto const append = [](std::filesystem::path const& file, std::string const& text) {
+        std::ofstream(file, std::ios::app | std::ios::binary) << text;
+    };
+    const Case cases[] = {
+        {"killed while serving", [](auto const&) {}, 2, "first, edited"},
+        {"its last line cut short",
+         [&](auto const& folder) { append(folder / "state.json.journal", R"([{"op":"add","path":"/workspace/fi)"); }, 2,
+         "first, edited"},
+        {"the last change's bytes not on disk",
+         [](auto const& folder) { std::filesystem::remove(folder / "state.json.files" / hex_sha256("first, edited")); },
+         1, "first"},
+    };
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::filesystem::path const folder = dir() / "crashed";
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(held, folder, std::filesystem::copy_options::recursive);
+        each.crash(folder);
+        Settings settings;
+        settings.output_dir = dir();
+        settings.state_file = folder / "state.json";
+        auto started = Service::start(settings);
+        ASSERT_TRUE(started.ok()) << started.error();
+        auto const kept = started.value()->file(first);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->version, each.first_version);
+        EXPECT_EQ(kept->bytes, each.first_bytes);
+        EXPECT_EQ(started.value()->files_named("Second.csv").size(), 1u);
+    }
+
+    // A crash between writing the document whole and beginning its journal leaves the journal
+    // of the document before: what it holds is in the document already, and is not added twice.
+    std::filesystem::path const folder = dir() / "crashed";
+    Settings settings;
+    settings.output_dir = dir();
+    settings.state_file = folder / "state.json";
+    std::filesystem::remove_all(folder);
+    std::filesystem::copy(held, folder, std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(Service::start(settings).ok()); // writes the document whole
+    std::filesystem::copy_file(held / "state.json.journal", folder / "state.json.journal",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto started = Service::start(settings);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started.value()->files_named("Second.csv").size(), 1u);
+    EXPECT_EQ(started.value()->file(first)->version, 2u);
+}
+
+// A document written whole at every change, by the service before the journal, is read and goes
+// on with a journal.
+TEST_F(StateTest, ADocumentOfTheFormatBeforeTheJournalIsRead)
+{
+    start({}, KeptState::in_file);
+    const std::string uuid = service().add_file(bakery, "Whole.csv", "kept whole");
+    restart_with_the_document_whole();
+    json document = json::parse(read_all(state_file()));
+    document["format"] = 2;
+    document.erase("generation");
+    std::ofstream(state_file(), std::ios::trunc) << document.dump();
+    std::filesystem::remove(journal_file());
+
+    restart();
+    EXPECT_EQ(service().file(uuid)->bytes, "kept whole");
+    EXPECT_EQ(json::parse(read_all(state_file())).value("format", 0), 3);
+    service().add_file(bakery, "Journalled.csv", "a line");
+    restart();
+    EXPECT_EQ(service().files_named("Journalled.csv").size(), 1u);
+    EXPECT_EQ(service().file(uuid)->bytes, "kept whole");
+}
+
 TEST_F(StateTest, AStateFileThatCannotBeReadStopsTheStartAndSaysHowToStartAfresh)
 {
     start({}, KeptState::in_file);
     service().add_file(bakery, "Held.csv", "bytes held beside the state");
-    service().stop();
+    restart_with_the_document_whole();
     const std::string written = read_all(state_file());
     Settings settings;
     settings.output_dir = dir();
