@@ -5,8 +5,8 @@
 //
 //   devservice_state_bench [--folder=PATH] [--rounds=3] [--stored-mib=500] [--uploads=100] [--large-mib=200]
 //
-// Each side starts a fresh service per round (the stored files added in process, untimed) and
-// talks to it over loopback HTTPS through one kept-alive libcurl connection, as the program's
+// Each side starts a fresh service per round (the stored files added in process and flushed to
+// the disk, untimed) and talks to it over loopback HTTPS through one kept-alive libcurl connection, as the program's
 // worker does create, parts and complete. A warm-up round is not counted; the rounds alternate
 // which side goes first, and the medians are compared. PATH needs about 1.2 GiB free.
 #include <algorithm>

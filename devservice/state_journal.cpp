@@ -127,7 +127,10 @@ Result<Replayed> replay_journal(fs::path const& state_file, std::uint64_t genera
     if (header_end == std::string::npos)
         return Replayed{}; // cut short as it was begun: it held no change yet
     json const header = json::parse(std::string_view(lines).substr(0, header_end), nullptr, false);
-    if (!header.is_object() || header.value("generation", std::uint64_t{0}) != generation)
+    auto const of = header.is_object() ? header.find("generation") : header.end();
+    if (of == header.end() || !of->is_number_unsigned())
+        return Failure{path.string() + " does not begin as the service begins a journal"};
+    if (of->get<std::uint64_t>() != generation)
         return Replayed{}; // from before the document was written whole: the document holds it
 
     // The whole lines, up to the first that is not: the end of what a crash left.

@@ -436,29 +436,36 @@ TEST_F(StateTest, AStateFileThatCannotBeReadStopsTheStartAndSaysHowToStartAfresh
     service().add_file(bakery, "Held.csv", "bytes held beside the state");
     restart_with_the_document_whole();
     const std::string written = read_all(state_file());
+    const std::string journal = read_all(journal_file()); // its first line only
     Settings settings;
     settings.output_dir = dir();
     settings.state_file = state_file();
     struct Case {
         std::string text;
         std::string said;
+        std::string journal;
     };
     const Case cases[] = {
-        {"not json", "is not a JSON object"},
-        {R"({"format": 99, "workspace": {}})", "was written by another version of the service"},
-        {R"({"format": 1})", "workspace"},
+        {"not json", "is not a JSON object", journal},
+        {R"({"format": 99, "workspace": {}})", "was written by another version of the service", journal},
+        {R"({"format": 1})", "workspace", journal},
+        // Not what a crash leaves: changed by something else.
+        {written, "cannot be applied", journal + R"([{"op":"remove","path":"/workspace/nothing"}])" + "\n"},
+        {written, "does not begin as the service begins a journal", "[]\n"},
         // Its blob removed by hand: refused, not started without the file.
-        {written, hex_sha256("bytes held beside the state")},
+        {written, hex_sha256("bytes held beside the state"), journal},
     };
     std::filesystem::remove(blob_folder() / hex_sha256("bytes held beside the state"));
     for (Case const& each : cases) {
         std::ofstream(settings.state_file, std::ios::trunc) << each.text;
+        std::ofstream(journal_file(), std::ios::trunc) << each.journal;
         auto started = Service::start(settings);
         ASSERT_FALSE(started.ok()) << each.text;
         EXPECT_NE(started.error().find(settings.state_file.string()), std::string::npos) << started.error();
         EXPECT_NE(started.error().find(each.said), std::string::npos) << started.error();
         EXPECT_NE(started.error().find("scripts/run --fresh"), std::string::npos) << started.error();
         EXPECT_EQ(read_all(settings.state_file), each.text) << "a refused state file was changed";
+        EXPECT_EQ(read_all(journal_file()), each.journal) << "a refused journal was changed";
     }
 }
 
