@@ -193,6 +193,7 @@ bool send_upload(Client& client, std::string const& origin, Upload const& upload
 
 struct Side {
     double seconds = -1;
+    double stop_seconds = 0;     // of them, the stop after the last answer
     std::uintmax_t document = 0; // the state document's size at the end
     std::uintmax_t journal = 0;  // and its journal's
 };
@@ -230,8 +231,10 @@ Side run_side(std::filesystem::path const& folder, bool with_state, int stored_m
     }
     // Until the service stopped, its connection closed first: with the state, that waits for the
     // last flush of what it wrote.
+    auto const answered = Clock::now();
     started.value()->stop();
     side.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    side.stop_seconds = std::chrono::duration<double>(Clock::now() - answered).count();
     if (with_state) {
         side.document = std::filesystem::file_size(settings.state_file);
         side.journal = std::filesystem::file_size(settings.state_file.string() + ".journal");
@@ -266,17 +269,20 @@ int main(int argc, char** argv)
 
     std::uintmax_t largest_document = 0;
     std::uintmax_t largest_journal = 0;
+    double stop_with_state = 0;
+    double stop_without = 0;
     auto const result = bench::interleaved_rounds(
         rounds.value,
         [&](bool with_state) {
             Side const side = run_side(folder->path(), with_state, stored.value, uploads);
+            (with_state ? stop_with_state : stop_without) = side.stop_seconds;
             largest_document = std::max(largest_document, side.document);
             largest_journal = std::max(largest_journal, side.journal);
             return side.seconds;
         },
-        [](int round, double with_state, double without) {
-            std::printf("round %d%s: with --state %.3f s, without %.3f s\n", round, round == 0 ? " (warm-up)" : "",
-                        with_state, without);
+        [&](int round, double with_state, double without) {
+            std::printf("round %d%s: with --state %.3f s (its stop %.3f s), without %.3f s (%.3f s)\n", round,
+                        round == 0 ? " (warm-up)" : "", with_state, stop_with_state, without, stop_without);
         });
     if (result.failed) {
         std::fprintf(stderr, "a round failed\n");
