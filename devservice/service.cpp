@@ -704,31 +704,34 @@ Status Service::Core::write_whole_state()
 
 void Service::Core::flush_state()
 {
+    // What the lines flushed below name, with the journal to flush: a blob that a later line lets
+    // go of is kept until that line is flushed too, so a crash before it reads a state whose
+    // blobs are all there.
+    BlobNames named;
+    StateJournal current;
+    {
+        std::lock_guard order(save_mutex);
+        written.add_blob_names(named);
+        std::lock_guard lock(journal_mutex);
+        current = journal;
+    }
     // The bytes before the lines that name them. The system may still write a line first on its
     // own; reading the journal ends before a line whose bytes are missing.
     if (auto synced = blobs.sync_written(); !synced) {
         std::fprintf(stderr, "vensilor-devservice: %s\n", synced.error().c_str());
         return;
     }
-    StateJournal current;
-    {
-        std::lock_guard lock(journal_mutex);
-        current = journal;
-    }
     if (auto synced = current.sync(); !synced) {
         std::fprintf(stderr, "vensilor-devservice: %s\n", synced.error().c_str());
         return;
     }
-    // Only once the line that let a blob go is on disk: a crash before it reads the state that
-    // still names the blob.
     std::lock_guard order(save_mutex);
-    BlobNames indexed;
-    written.add_blob_names(indexed);
+    written.add_blob_names(named);
     std::lock_guard lock(mutex);
     BlobNames live;
     ws.add_blob_names(live);
     seed.add_blob_names(live);
-    blobs.collect(indexed, live);
+    blobs.collect(named, live);
 }
 
 void Service::Core::publish(Release next)
