@@ -152,6 +152,9 @@ Result<Replayed> replay_journal(fs::path const& state_file, std::uint64_t genera
         at = end + 1;
     }
 
+    if (lines_read.empty())
+        return replayed; // the document's own blobs are checked with the seed's
+
     // A blob let go of by a later line may be gone, so only the state a reading ends at must hold
     // every blob it names. One it misses was named by a line that reached the disk before its
     // bytes did: the reading ends before that line.

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,39 @@ inline std::string checksum_of(std::string const& bytes)
     unsigned char text[48];
     int const n = EVP_EncodeBlock(text, digest, 32);
     return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+}
+
+inline std::string read_all(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Bytes that differ with `seed` and from one position to the next.
+inline std::string pattern_bytes(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) % 251);
+    return bytes;
+}
+
+// The body that opens the upload of a new file at a Client's top level, in these parts.
+inline nlohmann::json new_file_in_parts(std::string const& name, std::string const& operation,
+                                        std::vector<std::string> const& pieces)
+{
+    std::string file;
+    nlohmann::json checksums = nlohmann::json::array();
+    for (auto const& piece : pieces) {
+        file += piece;
+        checksums.push_back(checksum_of(piece));
+    }
+    return nlohmann::json{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"},
+                          {"destination", "root"},         {"file_name", name},
+                          {"file_size", file.size()},      {"operation_uuid", operation},
+                          {"part_checksums", checksums}};
 }
 
 enum class KeptState { in_memory, in_file };

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,14 +16,6 @@ using nlohmann::json;
 
 constexpr char const* contact_sheet = "9823beb1-e6ba-4ad7-8de4-5321ad915a36"; // version 2
 
-std::string read_all(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::string hex_sha256(std::string const& bytes)
 {
     unsigned char digest[32];
@@ -35,14 +26,6 @@ std::string hex_sha256(std::string const& bytes)
     for (unsigned char c : digest)
         text += {digits[c >> 4], digits[c & 15]};
     return text;
-}
-
-std::string pattern_bytes(std::size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) % 251);
-    return bytes;
 }
 
 class StateTest : public ServiceTest {
@@ -76,17 +59,8 @@ protected:
     json upload_in_parts(std::string const& token, std::string const& name, std::string const& operation,
                          std::vector<std::string> const& pieces, std::size_t sent)
     {
-        std::string file;
-        json checksums = json::array();
-        for (auto const& piece : pieces) {
-            file += piece;
-            checksums.push_back(checksum_of(piece));
-        }
-        const json create{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"},
-                          {"destination", "root"},         {"file_name", name},
-                          {"file_size", file.size()},      {"operation_uuid", operation},
-                          {"part_checksums", checksums}};
-        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token, create);
+        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token,
+                                        new_file_in_parts(name, operation, pieces));
         EXPECT_EQ(opened.status, 201) << opened.body;
         json session = opened.json().at("data");
         json listed = json::array();

@@ -10,14 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string pattern_bytes(std::size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) % 251);
-    return bytes;
-}
-
 constexpr char const* year_end_folder = "683447c1-0cc8-4f11-9d4e-abbd1fcfb980";
 constexpr char const* year_end_job = "0e46c215-b5fa-4b0c-9b18-bd763f20134c";
 constexpr char const* savings_statement = "3a7cfb36-6088-455f-8763-54b65ed08d6b";
@@ -38,23 +30,14 @@ protected:
         std::vector<std::string> pieces;
         for (std::size_t i = 0; i < parts; ++i)
             pieces.push_back(pattern_bytes(i + 1 < parts ? part_size : 1000, static_cast<char>('a' + i)));
-        std::string file;
-        json checksums = json::array();
-        for (auto const& piece : pieces) {
-            file += piece;
-            checksums.push_back(checksum_of(piece));
-        }
-        const json create{{"checksum", checksum_of(file)}, {"content_type", "application/pdf"},
-                          {"destination", "root"},         {"file_name", name},
-                          {"file_size", file.size()},      {"operation_uuid", operation},
-                          {"part_checksums", checksums}};
-        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token, create);
+        const Answer opened = post_json(api("/clients/" + std::string(bakery) + "/uploads"), token,
+                                        new_file_in_parts(name, operation, pieces));
         EXPECT_EQ(opened.status, 201) << opened.body;
         const json session = opened.json().at("data");
         json listed = json::array();
         for (std::size_t i = 0; i < parts; ++i) {
             const Answer sent = put(session.at("transport").at("parts").value(std::to_string(i + 1), ""), pieces[i],
-                                    checksums[i].get<std::string>());
+                                    checksum_of(pieces[i]));
             EXPECT_EQ(sent.status, 200) << sent.body;
             listed.push_back({{"ETag", sent.header("etag")}, {"PartNumber", i + 1}});
         }
