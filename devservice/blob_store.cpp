@@ -122,6 +122,35 @@ StagedBlob::~StagedBlob()
         ::unlink(m_temporary.c_str());
 }
 
+BlobPin::BlobPin(BlobPin&& other) noexcept
+    : m_counts(std::move(other.m_counts))
+    , m_names(std::move(other.m_names))
+{
+}
+
+BlobPin& BlobPin::operator=(BlobPin&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_counts = std::move(other.m_counts);
+        m_names = std::move(other.m_names);
+    }
+    return *this;
+}
+
+BlobPin::~BlobPin() { release(); }
+
+void BlobPin::release()
+{
+    if (!m_counts)
+        return;
+    std::lock_guard lock(m_counts->mutex);
+    for (std::string const& name : m_names)
+        if (auto const found = m_counts->pins.find(name); found != m_counts->pins.end() && --found->second == 0)
+            m_counts->pins.erase(found);
+    m_counts.reset();
+}
+
 BlobStore::BlobStore()
     : m_unsynced(std::make_unique<Unsynced>())
 {
@@ -223,6 +252,19 @@ bool BlobStore::holds(Blob const& blob) const
     return ::stat((m_folder / blob.name).c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == blob.size;
 }
 
+BlobPin BlobStore::pin(Content const& content) const
+{
+    BlobPin pinned;
+    pinned.m_counts = m_pins;
+    std::lock_guard lock(m_pins->mutex);
+    for (Blob const& blob : content)
+        if (!blob.name.empty()) {
+            ++m_pins->pins[blob.name];
+            pinned.m_names.push_back(blob.name);
+        }
+    return pinned;
+}
+
 Result<std::string> BlobStore::read(Content const& content) const
 {
     std::string bytes;
@@ -292,8 +334,9 @@ Status BlobStore::adopt(BlobNames const& referenced)
 
 void BlobStore::collect(BlobNames const& indexed, BlobNames const& live)
 {
+    std::lock_guard pins(m_pins->mutex);
     for (auto it = m_present.begin(); it != m_present.end();) {
-        if (indexed.contains(*it) || live.contains(*it)) {
+        if (indexed.contains(*it) || live.contains(*it) || m_pins->pins.contains(*it)) {
             ++it;
             continue;
         }

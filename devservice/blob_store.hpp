@@ -50,6 +50,28 @@ private:
     Blob m_blob;
 };
 
+// Blobs being read outside the state's lock: a collection leaves them to the next one after the
+// pin is gone.
+class BlobPin {
+public:
+    BlobPin() = default;
+    BlobPin(BlobPin&& other) noexcept;
+    BlobPin& operator=(BlobPin&& other) noexcept;
+    BlobPin(BlobPin const&) = delete;
+    BlobPin& operator=(BlobPin const&) = delete;
+    ~BlobPin();
+
+private:
+    friend class BlobStore;
+    struct Counts {
+        std::mutex mutex;
+        std::map<std::string, std::size_t> pins; // by name
+    };
+    void release();
+    std::shared_ptr<Counts> m_counts;
+    std::vector<std::string> m_names;
+};
+
 // A blob is written when it comes and reaches the disk later, with `sync_written`: before any
 // document that names it is written whole, and in the background for the journal's lines.
 class BlobStore {
@@ -73,6 +95,9 @@ public:
     // Whether the folder holds the blob under its name with its size.
     bool holds(Blob const& blob) const;
 
+    // Under the state's lock, for a read after it is let go: what the state let go of meanwhile
+    // stays readable.
+    BlobPin pin(Content const& content) const;
     Result<std::string> read(Content const& content) const;
     Result<std::string> sha256(Content const& content) const; // the raw digest of all of it
 
@@ -82,7 +107,7 @@ public:
     Status create() const;
     Status adopt(BlobNames const& referenced);
     // Once the state file is on disk: removes the blobs that neither it (`indexed`) nor the state
-    // in memory (`live`) refers to. Under the state's lock.
+    // in memory (`live`) refers to, nor a read pins. Under the state's lock.
     void collect(BlobNames const& indexed, BlobNames const& live);
 
 private:
@@ -95,6 +120,7 @@ private:
     std::filesystem::path m_folder;
     std::set<std::string> m_present; // the names in the folder
     std::unique_ptr<Unsynced> m_unsynced;
+    std::shared_ptr<BlobPin::Counts> m_pins = std::make_shared<BlobPin::Counts>();
 };
 
 } // namespace vensilor::devservice

@@ -292,6 +292,7 @@ void file_content(Service::Core& core, Call& call)
         return;
     Content content;
     std::string content_type;
+    BlobPin pinned;
     {
         std::lock_guard lock(core.mutex);
         auto const uuid = path_uuid(call.params.at(0));
@@ -303,7 +304,10 @@ void file_content(Service::Core& core, Call& call)
         }
         content = file->content;
         content_type = file->content_type;
+        pinned = core.blobs.pin(content);
     }
+    if (call.fault && call.fault->action == FaultAction::hold_reading)
+        core.hold_until_released();
     // Read into the answer outside the lock, as a storage download is.
     auto bytes = core.blobs.read(content);
     if (!bytes) {

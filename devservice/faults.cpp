@@ -9,7 +9,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<FaultAction, const char*>, 8> action_names{{
+constexpr std::array<std::pair<FaultAction, const char*>, 9> action_names{{
     {FaultAction::respond, "respond"},
     {FaultAction::two_factor, "two_factor"},
     {FaultAction::delay, "delay"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<FaultAction, const char*>, 8> action_names{{
     {FaultAction::wrong_etag, "wrong_etag"},
     {FaultAction::expired_address, "expired_address"},
     {FaultAction::hold, "hold"},
+    {FaultAction::hold_reading, "hold_reading"},
 }};
 
 const char* host_name(HostKind host)

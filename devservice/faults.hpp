@@ -27,6 +27,7 @@ enum class FaultAction {
     wrong_etag,      // a storage transfer is taken but answered with an ETag that is not its own
     expired_address, // a presigned address counts as expired
     hold,            // wait until the held answers are let go (or the service stops), then answer as usual
+    hold_reading,    // a download: as hold, once the file was looked up and before its bytes are read
 };
 
 struct FaultScript {

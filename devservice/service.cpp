@@ -366,6 +366,7 @@ void Service::Core::dispatch(httplib::Request const& req, httplib::Response& res
             hold_until_released();
             break;
         case FaultAction::stall:
+        case FaultAction::hold_reading:
         case FaultAction::wrong_etag:
         case FaultAction::expired_address:
             break;
@@ -776,9 +777,12 @@ template <typename Chosen>
 std::vector<ServedFile> served_files(Service::Core& core, Chosen chosen)
 {
     std::vector<StoredFile> files;
+    std::vector<BlobPin> pinned;
     {
         std::lock_guard lock(core.mutex);
         std::copy_if(core.ws.files.begin(), core.ws.files.end(), std::back_inserter(files), chosen);
+        for (StoredFile const& file : files)
+            pinned.push_back(core.blobs.pin(file.content));
     }
     std::vector<ServedFile> out;
     out.reserve(files.size());

@@ -157,7 +157,10 @@ Result<Replayed> replay_journal(fs::path const& state_file, std::uint64_t genera
 
     // A blob let go of by a later line may be gone, so only the state a reading ends at must hold
     // every blob it names. One it misses was named by a line that reached the disk before its
-    // bytes did: the reading ends before that line.
+    // bytes did: the reading ends before the last line that names it, as every state from there
+    // on names it too. Not the first: blobs are named by their bytes, and bytes that come back
+    // after their blob was collected are written again, which a crash may undo while the lines
+    // before it, and their bytes, stay.
     json const start = std::move(document);
     std::size_t kept = lines_read.size();
     try {
@@ -166,14 +169,14 @@ Result<Replayed> replay_journal(fs::path const& state_file, std::uint64_t genera
             for (std::size_t i = 0; i < kept; ++i)
                 document.patch_inplace(lines_read[i]);
             std::string const missing = first_missing_blob(document, blobs);
-            std::size_t first = 0;
-            while (first < kept && !names_blob(lines_read[first], missing))
-                ++first;
-            if (missing.empty() || first == kept)
+            std::size_t after_last = kept;
+            while (after_last > 0 && !names_blob(lines_read[after_last - 1], missing))
+                --after_last;
+            if (missing.empty() || after_last == 0)
                 break; // a blob of the document itself is missing: refused when the blobs are checked
-            replayed.dropped += kept - first;
+            replayed.dropped += kept - (after_last - 1);
             replayed.why = "the bytes " + missing + " of a change are not on disk";
-            kept = first;
+            kept = after_last - 1;
         }
     } catch (std::exception const& e) {
         // Not what a crash leaves: the journal was changed by something else.

@@ -51,8 +51,8 @@ struct Replayed {
 
 // Applies the journal beside `state_file`, when it belongs to `generation`, to `document`. What a
 // system crash can leave ends the reading, and the lines after it are dropped with it, so that
-// the state is as it was at the line before: a line cut short or not JSON, or one that names
-// bytes which never reached the disk. A line that does not apply is refused.
+// the state is as it was at the line before: a line cut short or not JSON, or the last line to
+// name bytes which never reached the disk. A line that does not apply is refused.
 Result<Replayed> replay_journal(std::filesystem::path const& state_file, std::uint64_t generation,
                                 nlohmann::json& document, BlobStore const& blobs);
 

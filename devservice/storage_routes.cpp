@@ -105,6 +105,7 @@ void get_object(Service::Core& core, Call& call)
         return;
     Content content;
     std::string content_type;
+    BlobPin pinned;
     {
         std::lock_guard lock(core.mutex);
         StoredFile const* file = core.ws.file(call.params.at(0));
@@ -114,7 +115,10 @@ void get_object(Service::Core& core, Call& call)
         }
         content = file->content;
         content_type = file->content_type;
+        pinned = core.blobs.pin(content);
     }
+    if (call.fault && call.fault->action == FaultAction::hold_reading)
+        core.hold_until_released();
     // Read, hashed and put into the answer outside the lock, as a part is taken.
     auto bytes = core.blobs.read(content);
     if (!bytes) {

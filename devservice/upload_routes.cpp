@@ -291,6 +291,7 @@ void complete(Service::Core& core, Call& call)
         return;
     Content parts;
     std::string checksum;
+    BlobPin pinned;
     {
         std::lock_guard lock(core.mutex);
         Upload* upload = path_upload(core, call);
@@ -304,6 +305,7 @@ void complete(Service::Core& core, Call& call)
         if (!received)
             return;
         parts = std::move(*received);
+        pinned = core.blobs.pin(parts);
         checksum = upload->checksum;
     }
     // A large file takes seconds to hash: that is done outside the lock, on the parts as they were

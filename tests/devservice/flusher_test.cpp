@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -8,8 +9,9 @@
 namespace vensilor::devservice::testing {
 namespace {
 
-// Wakes that come while the work runs make one more run, not one each, and none is lost: what
-// was woken for before the flusher goes has run by the time it is gone.
+// Wakes that come while the work runs make one more run, not one each, and it comes while the
+// flusher is there, not only as it goes; and none is lost: what was woken for before the flusher
+// goes has run by the time it is gone.
 TEST(FlusherTest, WakesDuringARunMakeOneMoreRunAndNoneIsLostAtTheEnd)
 {
     std::mutex mutex;
@@ -25,6 +27,7 @@ TEST(FlusherTest, WakesDuringARunMakeOneMoreRunAndNoneIsLostAtTheEnd)
             changed.notify_all();
             changed.wait(lock, [&] { return released; });
             running = false;
+            changed.notify_all();
         });
         flusher.wake();
         {
@@ -38,10 +41,14 @@ TEST(FlusherTest, WakesDuringARunMakeOneMoreRunAndNoneIsLostAtTheEnd)
             released = true;
         }
         changed.notify_all();
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return runs >= 2 && !running; }))
+                << "the wakes that came during the first run made no run of their own";
+        }
     }
-    // The first run, one for the five wakes, and at most a last one as the flusher went.
-    EXPECT_GE(runs, 2);
-    EXPECT_LE(runs, 3);
+    // The first run, one for the five wakes, and the last one as the flusher went.
+    EXPECT_EQ(runs, 3);
 }
 
 } // namespace

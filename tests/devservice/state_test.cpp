@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@ namespace {
 using nlohmann::json;
 
 constexpr char const* contact_sheet = "9823beb1-e6ba-4ad7-8de4-5321ad915a36"; // version 2
+constexpr char const* architects = "aa5bf365-1867-4db7-9c80-f9be67fd4c1e"; // Okafor & Lind Architects LLP
 
 std::string hex_sha256(std::string const& bytes)
 {
@@ -52,6 +54,15 @@ protected:
             names = blobs_on_disk();
         }
         return names;
+    }
+
+    // Whether the blob is gone, within ten seconds.
+    bool blob_goes(std::string const& name) const
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::filesystem::exists(blob_folder() / name) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !std::filesystem::exists(blob_folder() / name);
     }
 
     // Opens an upload of a new file at the Bakery's top level and sends `sent` of its parts: the
@@ -380,6 +391,118 @@ TEST_F(StateTest, WhatTheDiskHoldsWhileServingGivesTheLastWholeState)
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(started.value()->files_named("Second.csv").size(), 1u);
     EXPECT_EQ(started.value()->file(first)->version, 2u);
+}
+
+// Blobs are named by their bytes, so bytes that come back once their blob was collected are
+// written again. A crash that undoes that write leaves out the change that brought them back, and
+// only it: the changes flushed before, another Client's among them, stay.
+TEST_F(StateTest, BytesThatComeBackAfterTheirBlobWentLoseOnlyTheChangeThatBroughtThemBack)
+{
+    start({}, KeptState::in_file);
+    const std::string first = "the bytes that come back";
+    const std::string second = "the bytes in between";
+    const std::string uuid = service().add_file(bakery, "Returning.csv", first);
+    service().add_file(architects, "Unrelated.csv", "another Client's");
+    ASSERT_EQ(service().add_version(uuid, second), 2u);
+    ASSERT_TRUE(blob_goes(hex_sha256(first))) << "the line that let the first bytes go was never flushed";
+    ASSERT_EQ(service().add_version(uuid, first), 3u);
+    ASSERT_TRUE(blob_goes(hex_sha256(second))) << "the line that brought the first bytes back was never flushed";
+    std::filesystem::path const held = dir() / "held";
+    std::filesystem::create_directories(held);
+    for (auto const& name : {"state.json", "state.json.journal"})
+        std::filesystem::copy_file(dir() / name, held / name);
+    std::filesystem::copy(blob_folder(), held / "state.json.files");
+
+    struct Case {
+        char const* what;
+        bool written_again_on_disk;
+        std::uint32_t version;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"killed while serving", true, 3, first},
+        {"the bytes written again not on disk", false, 2, second},
+    };
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::filesystem::path const folder = dir() / "crashed";
+        std::filesystem::remove_all(folder);
+        std::filesystem::copy(held, folder, std::filesystem::copy_options::recursive);
+        if (!each.written_again_on_disk) {
+            std::filesystem::remove(folder / "state.json.files" / hex_sha256(first));
+            // Until the line that let them go was flushed, the bytes in between were there.
+            std::ofstream(folder / "state.json.files" / hex_sha256(second)) << second;
+        }
+        Settings settings;
+        settings.output_dir = dir();
+        settings.state_file = folder / "state.json";
+        auto started = Service::start(settings);
+        ASSERT_TRUE(started.ok()) << started.error();
+        EXPECT_EQ(started.value()->files_named("Unrelated.csv").size(), 1u) << "another Client's change was left out";
+        auto const kept = started.value()->file(uuid);
+        ASSERT_TRUE(kept.has_value()) << "a flushed change was left out";
+        EXPECT_EQ(kept->version, each.version);
+        EXPECT_EQ(kept->bytes, each.bytes);
+    }
+}
+
+// A download reads the file's bytes once it let go of the state's lock. A new version meanwhile,
+// and the flush that collects the bytes it let go of, leave them to the download; they go at the
+// next collection after it.
+TEST_F(StateTest, ADownloadWhileTheFlushCollectsItsBytesAnswersThem)
+{
+    start({}, KeptState::in_file);
+    const std::string token = service().issue_token();
+    struct Case {
+        char const* what;
+        HostKind host;
+        std::function<Call(std::string const& uuid)> download;
+        std::function<std::string(std::string const& uuid)> path;
+    };
+    const Case cases[] = {
+        {"by a storage address", HostKind::storage,
+         [&](std::string const& uuid) {
+             const Answer opened = get(api("/files/" + uuid + "/edit"), token);
+             EXPECT_EQ(opened.status, 200) << opened.body;
+             return Call{"GET", opened.json().at("data").value("download_url", ""), {}, std::nullopt};
+         },
+         [](std::string const& uuid) { return "/files/" + uuid + "/versions/1"; }},
+        {"from the workspace", HostKind::workspace,
+         [&](std::string const& uuid) {
+             return Call{"GET", api("/files/" + uuid + "/content?version=1"), {"Authorization: Bearer " + token},
+                         std::nullopt};
+         },
+         [](std::string const& uuid) { return "/api/v1/files/" + uuid + "/content"; }},
+    };
+    for (Case const& each : cases) {
+        SCOPED_TRACE(each.what);
+        const std::string bytes = std::string("downloaded ") + each.what;
+        const std::string marker = std::string("let go of beside it, ") + each.what;
+        const std::string uuid = service().add_file(bakery, std::string(each.what) + ".csv", bytes);
+        const std::string beside = service().add_file(bakery, std::string(each.what) + " beside.csv", marker);
+        const Call download = each.download(uuid);
+        FaultScript hold;
+        hold.method = "GET";
+        hold.host = each.host;
+        hold.path = each.path(uuid);
+        hold.action = FaultAction::hold_reading;
+        service().add_fault(hold);
+
+        auto answer = std::async(std::launch::async, [&] { return send(download); });
+        ASSERT_TRUE(service().wait_for_held(1, std::chrono::seconds(10)));
+        ASSERT_EQ(service().add_version(uuid, "a newer version"), 2u);
+        ASSERT_EQ(service().add_version(beside, "its newer version"), 2u);
+        // The collection that took the blob let go of last took the one before it too, unless it
+        // is being read.
+        ASSERT_TRUE(blob_goes(hex_sha256(marker)));
+        service().release_held();
+        const Answer downloaded = answer.get();
+        EXPECT_EQ(downloaded.status, 200) << downloaded.body;
+        EXPECT_EQ(downloaded.body, bytes);
+
+        ASSERT_EQ(service().add_version(beside, "a change after the download"), 3u);
+        EXPECT_TRUE(blob_goes(hex_sha256(bytes))) << "the bytes read stay after the download";
+    }
 }
 
 // A document written whole at every change, by the service before the journal, is read and goes
