@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "spool/spool.hpp"
 #include "store/queue_table.hpp"
 #include "store/temp_folder.hpp"
+#include "support/seen_file_calls.hpp"
 
 namespace vensilor::spool {
 namespace {
@@ -143,6 +145,22 @@ TEST_F(Spool, StagesAPrivateCopyWithChecksumsEqualToOpenSsl)
     EXPECT_EQ(mode_of(m_store.spool_dir() / std::string(account)), 0700u);
     for (auto const& name : spool_files())
         EXPECT_FALSE(name.ends_with(".partial")) << name;
+}
+
+TEST_F(Spool, TheCopysNameReachesTheDiskBeforeItsItemIsGiven)
+{
+    auto const path = file("in/Scan.pdf", 1000);
+    int const status = testing::in_child_seeing_file_calls([&](testing::SeenFileCalls const& seen) {
+        auto const item = stage_file(m_store, account, path);
+        if (!item)
+            return 1;
+        auto const order = seen.synced_after_rename(item->spool, {item->spool.parent_path()});
+        std::fprintf(stderr, "%s", order.c_str());
+        return order.empty() ? 0 : 2;
+    });
+    if (status == testing::filter_refused)
+        GTEST_SKIP() << "the kernel refused the filter that sees the file calls";
+    EXPECT_EQ(status, 0) << "1: not staged; 2: its folder was not synced after the rename";
 }
 
 TEST_F(Spool, RefusalsInTheirOrder)

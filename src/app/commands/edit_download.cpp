@@ -71,6 +71,9 @@ public:
         if (renamed)
             return AppError::io(renamed, "rename the downloaded copy");
         base::durable_step("editing copy downloaded");
+        // The session is marked ready for editing next: its copy's name must be on disk first.
+        if (int const error = base::flush_folder(copy.parent_path()); error != 0)
+            return AppError::io_errno(error, "flush the downloaded copy's folder");
         return records::ok();
     }
 

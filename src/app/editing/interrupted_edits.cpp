@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "app/editing/removing_folder.hpp"
 #include "base/stop_points.hpp"
 #include "store/edits_table.hpp"
+#include "store/queue_table.hpp"
 
 namespace vensilor::editing {
 
@@ -23,12 +25,15 @@ namespace {
 
 constexpr std::size_t account_folder_length = 12;
 
-// "E.removing" beside "E": back when a session still names E (its removal did not reach the
-// row, so nothing of it was meant to go yet), else deleted.
-void settle_removing_folders(store::Store const& store, std::string_view account,
-                             std::vector<EditSession> const& sessions)
+std::filesystem::path account_folder(store::Store const& store, std::string_view account)
 {
-    auto const folder = store.data_dir / editing_folder_name / std::string(account.substr(0, account_folder_length));
+    return store.data_dir / editing_folder_name / std::string(account.substr(0, account_folder_length));
+}
+
+// "E.removing" beside "E" in an account's folder: back when a session still names E (its removal
+// did not reach the row, so nothing of it was meant to go yet), else deleted.
+void settle_removing_folders(std::filesystem::path const& folder, std::vector<EditSession> const& sessions)
+{
     std::string_view const suffix = removing_suffix;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -57,6 +62,12 @@ void take_up_queued_save(store::Store const& store, std::string_view account, Ed
     (void)store::modify_edit(store, account, session.id, [&](EditSession& stored) -> records::Result<void> {
         if (stored.state != EditSessionState::Editing || stored.pending_item)
             return records::AppError::invalid(change_already_saving);
+        // The queue was read before this lock: an item that ended since would leave the session
+        // saving with nothing left to release it. A cancellation stored after this read takes
+        // this lock afterwards, and releases the session itself.
+        VENSILOR_TRY_ASSIGN(auto const now, store::get_queue_item(store, account, item.id));
+        if (records::has_ended(now.state))
+            return records::AppError::invalid(change_already_saving);
         stored.pending_item = item.id;
         stored.state = EditSessionState::Saving;
         return records::ok();
@@ -70,10 +81,22 @@ void settle_interrupted_editing(store::Store const& store, std::string_view acco
     auto const sessions = store::list_edits(store, account);
     if (!sessions)
         return;
-    settle_removing_folders(store, account, *sessions);
+    settle_removing_folders(account_folder(store, account), *sessions);
     for (auto const& session : *sessions)
         if (session.state == EditSessionState::Opening)
             (void)remove_edit_session(store, session);
+}
+
+void settle_editing_of_no_account(store::Store const& store, std::set<std::string> const& accounts)
+{
+    std::set<std::string> known;
+    for (auto const& account : accounts)
+        known.insert(account.substr(0, account_folder_length));
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(store.data_dir / editing_folder_name, error), end; !error && it != end;
+         it.increment(error))
+        if (!known.contains(it->path().filename().string()) && it->is_directory(error) && !it->is_symlink(error))
+            settle_removing_folders(it->path(), {});
 }
 
 void finish_interrupted_edits(store::Store const& store, std::string_view account, store::LiveQueue const& queue)

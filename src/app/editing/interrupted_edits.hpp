@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "store/live_queue.hpp"
@@ -14,6 +16,10 @@ namespace vensilor::editing {
 // same steps (an open downloading, a discard removing), so this runs only at start, before any
 // command can.
 void settle_interrupted_editing(store::Store const& store, std::string_view account);
+
+// The same for the folders of accounts outside `accounts`, which must name every account the store
+// holds a row of: no session names a folder there, so each one set aside for removal goes.
+void settle_editing_of_no_account(store::Store const& store, std::set<std::string> const& accounts);
 
 // A session still saving an item that was cancelled is released, and a save queued while its
 // session was not yet marked as saving is taken up by the session. Each change is made under the

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/editing/copy_state.hpp"
+#include "base/file_io.hpp"
 #include "base/stop_points.hpp"
 
 namespace vensilor::editing {
@@ -81,6 +82,11 @@ records::Result<std::optional<RemovingFolder>> prepare_edit_paths(std::filesyste
     if (error)
         return records::AppError::invalid(close_file_first);
     base::durable_step("editing folder set aside");
+    // The session's row is deleted next: the folder must be set aside on disk before it goes.
+    if (int const flushed = base::flush_folder(folder.parent_path()); flushed != 0) {
+        moved.undo();
+        return records::AppError::io_errno(flushed, "flush folder");
+    }
     return std::optional<RemovingFolder>(std::move(moved));
 }
 

@@ -23,6 +23,15 @@ namespace {
 
 using Fd = base::FileDescriptor;
 
+// The row that named the file goes next: both folders' entries must be on disk before it does.
+Result<std::string> synced(Fd const& from, Fd const& to, std::string candidate)
+{
+    for (int const fd : {to.get(), from.get()})
+        if (int const error = base::flush_file(fd); error != 0)
+            return AppError::io_errno(error, "flush folder");
+    return candidate;
+}
+
 // Moves `name` of the folder into its "Filed" under a free name; gives that name.
 Result<std::string> move_into_filed(std::filesystem::path const& folder, std::string const& name,
                                     std::string_view file_name)
@@ -41,7 +50,7 @@ Result<std::string> move_into_filed(std::filesystem::path const& folder, std::st
         std::string const candidate = n == 1 ? std::string(file_name) : filed_candidate_name(file_name, n);
         if (::renameat2(from.get(), name.c_str(), to.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
             base::durable_step("filed rename");
-            return candidate;
+            return synced(from, to, candidate);
         }
         if (errno == EEXIST)
             continue;
@@ -58,7 +67,7 @@ Result<std::string> move_into_filed(std::filesystem::path const& folder, std::st
             (void)::unlinkat(to.get(), candidate.c_str(), 0);
             return failure;
         }
-        return candidate;
+        return synced(from, to, candidate);
     }
 }
 

@@ -55,6 +55,9 @@ void add_editing_hooks(WorkerNeighbours& neighbours, core::App const& app)
     };
     neighbours.settle_interrupted_editing
         = [](store::Store const& store, std::string_view key) { editing::settle_interrupted_editing(store, key); };
+    neighbours.settle_editing_of_no_account = [](store::Store const& store, std::set<std::string> const& accounts) {
+        editing::settle_editing_of_no_account(store, accounts);
+    };
     neighbours.finish_interrupted_edits
         = [](store::Store const& store, std::string_view key, store::LiveQueue const& queue) {
               editing::finish_interrupted_edits(store, key, queue);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct WorkerNeighbours {
     // that a command of this run would be in the middle of too (a session opening, a folder set
     // aside for removal), so that it must never run beside commands.
     std::function<void(store::Store const&, std::string_view key)> settle_interrupted_editing;
+    // The same, once, for what is left of accounts the store holds no row of: given every
+    // account that it holds rows of, and only when they could be listed.
+    std::function<void(store::Store const&, std::set<std::string> const& accounts)> settle_editing_of_no_account;
     // Once per account, at start (or, when the queue could not be read then, before that
     // account's next cycle), with the account's queue: what a stop of the program interrupted is
     // finished or undone. Follow-ups of ended items run again (they are idempotent). These may

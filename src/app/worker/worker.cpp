@@ -161,6 +161,9 @@ void Worker::finish_interrupted()
             accounts.insert(it->path().filename().string());
     if (auto const account = network::current_account(state))
         accounts.insert(credentials::account_key(*account));
+    // Folders on disk of accounts with no row left: only sure when every account was listed.
+    if (m_start_listed_accounts && m_neighbours.settle_editing_of_no_account)
+        m_neighbours.settle_editing_of_no_account(state.store, accounts);
     for (auto const& key : accounts) {
         if (m_neighbours.settle_interrupted_editing)
             m_neighbours.settle_interrupted_editing(state.store, key);

@@ -1,6 +1,7 @@
 // Opening server files for editing and the edit menu's commands, through the program's own
 // dispatcher against the dev service over HTTPS.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "spool/checksum.hpp"
 #include "store/edits_table.hpp"
 #include "store/queue_table.hpp"
+#include "support/seen_file_calls.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -371,6 +373,24 @@ TEST_F(EditDownloadTest, RefusedAnswersAndBadAddressesLeaveNoCopy)
     ASSERT_TRUE(download(content));
     EXPECT_EQ(read_file(m_copy), "") << "an empty answer is an empty copy";
     EXPECT_EQ(files_under(m_copy.parent_path()), std::vector<fs::path>{m_copy});
+}
+
+TEST_F(EditDownloadTest, TheCopysNameReachesTheDiskBeforeTheDownloadEnds)
+{
+    m_copy = m_test->scratch() / "E" / "report.docx";
+    fs::create_directories(m_copy.parent_path());
+    auto const content = m_service->workspace_origin() + "/api/v1/files/" + contact_sheet + "/content";
+    int const status = in_child_seeing_file_calls([&](SeenFileCalls const& seen) {
+        if (!download(content))
+            return 1;
+        auto const order = seen.synced_after_rename(m_copy, {m_copy.parent_path()});
+        std::fprintf(stderr, "%s", order.c_str());
+        return order.empty() ? 0 : 2;
+    });
+    if (status == filter_refused)
+        GTEST_SKIP() << "the kernel refused the filter that sees the file calls";
+    EXPECT_EQ(status, 0) << "1: not downloaded; 2: its folder was not synced after the rename";
+    EXPECT_EQ(read_file(m_copy), served(contact_sheet).bytes);
 }
 
 TEST(EditDownload, TheTemporaryNameReplacesTheExtension)

@@ -14,11 +14,11 @@
 #include "app/watch/file_facts.hpp"
 #include "app/watch/watched_files.hpp"
 #include "app/worker/worker.hpp"
-#include "base/stop_points.hpp"
 #include "command_fixture.hpp"
 #include "store/edits_table.hpp"
 #include "store/queue_table.hpp"
 #include "store/watched_table.hpp"
+#include "support/step_hold.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -38,47 +38,6 @@ records::Destination bakery()
     destination.destination = "root";
     return destination;
 }
-
-// Holds the first store commit made on one thread until let go.
-class StepHold {
-public:
-    StepHold()
-    {
-        m_watched = base::watch_durable_steps([this](std::string_view what) {
-            if (what != "store commit" || std::this_thread::get_id() != m_thread.load() || m_taken.exchange(true))
-                return;
-            m_reached.set_value();
-            m_go.get_future().wait();
-        });
-    }
-    ~StepHold()
-    {
-        let_go();
-        (void)base::watch_durable_steps({});
-    }
-    StepHold(StepHold const&) = delete;
-    StepHold& operator=(StepHold const&) = delete;
-
-    bool watched() const { return m_watched; }
-    void hold(std::thread::id thread) { m_thread = thread; }
-    bool wait_reached()
-    {
-        return m_reached.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    }
-    void let_go()
-    {
-        if (!m_let_go.exchange(true))
-            m_go.set_value();
-    }
-
-private:
-    bool m_watched = false;
-    std::atomic<std::thread::id> m_thread{};
-    std::atomic<bool> m_taken{false};
-    std::atomic<bool> m_let_go{false};
-    std::promise<void> m_reached;
-    std::promise<void> m_go;
-};
 
 class LaterSignInTest : public CommandTest {
 protected:

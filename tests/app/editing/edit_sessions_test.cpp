@@ -1,5 +1,7 @@
 // The session operations on real files and a real store: where copies live, what removes them
 // and what keeps them.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -7,6 +9,7 @@
 #include "app/editing/edit_names.hpp"
 #include "app/editing/edit_outcomes.hpp"
 #include "app/editing/removing_folder.hpp"
+#include "support/seen_file_calls.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -103,6 +106,25 @@ TEST_F(EditSessionsTest, APathOutsideASessionFolderHasNothingElseRemoved)
     }
     EXPECT_EQ(read_file(victim / "keep.docx"), "precious");
     EXPECT_EQ(read_file(editing_dir() / "K" / "keep.docx"), "precious too");
+}
+
+TEST_F(EditSessionsTest, AFolderSetAsideReachesTheDiskBeforeItsRowGoes)
+{
+    auto const opened = open_session();
+    auto const folder = opened.local_path.parent_path();
+    int const status = in_child_seeing_file_calls([&](SeenFileCalls const& seen) {
+        if (!editing::remove_edit_session(store(), opened))
+            return 1;
+        auto const order = seen.synced_after_rename(std::filesystem::path(folder) += editing::removing_suffix,
+                                                    {folder.parent_path()}, store().database_path());
+        std::fprintf(stderr, "%s", order.c_str());
+        return order.empty() ? 0 : 2;
+    });
+    if (status == filter_refused)
+        GTEST_SKIP() << "the kernel refused the filter that sees the file calls";
+    EXPECT_EQ(status, 0) << "1: not removed; 2: the account's folder was not synced before the row went";
+    EXPECT_FALSE(session_exists(opened.id));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(EditSessionsTest, ReusingKeepsAnUpToDateOrChangedSessionAndReplacesAStaleClosedOne)

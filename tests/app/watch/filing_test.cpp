@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "spool/refusals.hpp"
 #include "store/queue_table.hpp"
 #include "store/sqlite_access.hpp"
+#include "support/seen_file_calls.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -278,6 +281,34 @@ TEST_F(FilingTest, FiledThatIsNoFolderOfItsOwnKeepsTheFileWhereItIs)
         scan({watched(inbox())}, m_now);
         EXPECT_TRUE(fs::is_regular_file(filed() / file.file_name));
         EXPECT_FALSE(fs::exists(file.path));
+        EXPECT_TRUE(rows().empty());
+    }
+}
+
+TEST_F(FilingTest, TheMoveIntoFiledReachesTheDiskBeforeItsRowGoes)
+{
+    // Renamed, and where the file system has no rename that refuses to replace, linked then unlinked.
+    for (int const refused : {0, EINVAL}) {
+        SCOPED_TRACE(refused == 0 ? "renamed" : "linked");
+        std::string const name = "statement-" + std::to_string(refused) + ".pdf";
+        auto const file = listed(name);
+        auto const item = watch::queue_watched_file(m_store, key(), file.id, bakery());
+        ASSERT_TRUE(item);
+        int const status = in_child_seeing_file_calls(
+            [&](SeenFileCalls const& seen) {
+                auto const moved = watch::mark_filed(m_store, key(), item->id, folder_since + 200);
+                if (!moved || *moved != filed() / name)
+                    return 1;
+                auto const order
+                    = seen.synced_after_rename(filed() / name, {filed(), inbox()}, m_store.database_path());
+                std::fprintf(stderr, "%s", order.c_str());
+                return order.empty() ? 0 : 2;
+            },
+            [refused](long number) { return number == __NR_renameat2 ? refused : 0; });
+        if (status == filter_refused)
+            GTEST_SKIP() << "the kernel refused the filter that sees the file calls";
+        EXPECT_EQ(status, 0) << "1: not moved; 2: a folder was not synced before the row went";
+        EXPECT_TRUE(fs::is_regular_file(filed() / name));
         EXPECT_TRUE(rows().empty());
     }
 }

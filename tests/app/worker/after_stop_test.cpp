@@ -7,17 +7,22 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/editing/edit_fixture.hpp"
+#include "app/editing/interrupted_edits.hpp"
 #include "app/editing/removing_folder.hpp"
 #include "app/watch/watched_files.hpp"
 #include "app/worker/neighbour_hooks.hpp"
+#include "app/worker/upload_outcome.hpp"
+#include "store/live_queue.hpp"
 #include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
 #include "store/watched_table.hpp"
+#include "support/step_hold.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -176,6 +181,33 @@ TEST_F(AfterStopTest, ASaveQueuedBeforeItsSessionNamedItIsTakenUp)
     EXPECT_EQ(served(contact_sheet).version, 3u) << "one new version, not a second from the change scan";
 }
 
+TEST_F(AfterStopTest, ASaveCancelledAfterTheRecoveryReadTheQueueIsNotTakenUp)
+{
+    // Stopped as above; the recovery reads the queue, and before it reaches the session the user
+    // cancels the save and its cancellation ends (the session does not name it, so stays as it is).
+    auto const opened = open_session();
+    save_copy(opened, "my edit");
+    auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
+    ASSERT_TRUE(saved && *saved);
+    auto back = session(opened.id);
+    back.state = EditSessionState::Editing;
+    back.pending_item.reset();
+    ASSERT_TRUE(store::save_edit(store(), key(), back.id, back));
+
+    auto const read = store::LiveQueue::read(store(), key());
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(store::request_cancel(store(), key(), (*saved)->id));
+    auto cancelling = item((*saved)->id);
+    auto const cancelled = worker::cancel_upload(app(), store(), account(), cancelling, m_neighbours);
+    ASSERT_TRUE(cancelled) << cancelled.error().debug_text();
+    ASSERT_EQ(item((*saved)->id).state, QueueItemState::Cancelled);
+
+    editing::finish_interrupted_edits(store(), key(), *read);
+    auto const now = session(opened.id);
+    EXPECT_EQ(now.state, EditSessionState::Editing) << "saving an item that has ended";
+    EXPECT_FALSE(now.pending_item);
+}
+
 TEST_F(AfterStopTest, LeftoversOfStagingOpeningAndRemovalAreRemovedAndAFolderOfALiveSessionGoesBack)
 {
     // A copy staged whose row was never written, and one being staged right now by a command.
@@ -224,6 +256,36 @@ TEST_F(AfterStopTest, LeftoversOfStagingOpeningAndRemovalAreRemovedAndAFolderOfA
     for (auto const& entry : fs::directory_iterator(account_folder()))
         EXPECT_FALSE(entry.path().string().ends_with(editing::removing_suffix)) << entry.path();
     EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(AfterStopTest, AFolderSetAsideByAnAccountWithNoRowLeftIsRemoved)
+{
+    StepHold hold;
+    if (!hold.watched())
+        GTEST_SKIP() << "this build has no stop points to hold a discard at";
+    // An account signed out long ago whose one session is discarded: the stop comes after the
+    // row is deleted, before the folder set aside is removed, and the store holds nothing of it.
+    std::string const other(64, 'b');
+    auto const file = served(contact_sheet);
+    auto const created
+        = editing::create_edit_session(store(), other, contact_sheet, file.name, file.version, at_top_of_bakery());
+    ASSERT_TRUE(created);
+    write_file(created->local_path, file.bytes);
+    ASSERT_TRUE(editing::activate_edit_session(store(), other, created->id));
+    auto const set_aside = fs::path(created->local_path.parent_path()) += editing::removing_suffix;
+
+    std::thread discard([&] { (void)editing::discard_edit_session(store(), other, created->id); });
+    hold.hold(discard.get_id());
+    bool const reached = hold.wait_reached();
+    if (reached) {
+        EXPECT_TRUE(fs::exists(set_aside));
+        EXPECT_FALSE(store::get_edit(store(), other, created->id));
+        restart();
+        EXPECT_FALSE(fs::exists(set_aside)) << "a copy of the user's file is left under the data folder";
+    }
+    hold.let_go();
+    discard.join();
+    ASSERT_TRUE(reached) << "the discard stored nothing";
 }
 
 } // namespace
