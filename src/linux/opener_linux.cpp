@@ -83,7 +83,7 @@ bool launch_for_user(std::string uri)
 }
 
 // The startup id that ShowItems hands the file manager, made as for a launch of the desktop's
-// folder handler (a stand-in entry where it names none); empty without a display.
+// folder handler; empty without a display.
 std::string file_manager_startup_id(GAppLaunchContext* context, std::string const& uri)
 {
     if (!context)
@@ -178,9 +178,9 @@ void LinuxOpener::reveal(std::filesystem::path const& path, std::function<void(b
         auto context = user_launch_context();
         auto startup_id = file_manager_startup_id(context.get(), uri);
         // The file manager's answer comes back on this thread's main loop, which goes on meanwhile.
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
-                  new Reveal{std::move(uri), std::move(folder), std::move(done), std::move(context),
-                             std::move(startup_id)});
+        g_bus_get(
+            G_BUS_TYPE_SESSION, nullptr, on_bus,
+            new Reveal{std::move(uri), std::move(folder), std::move(done), std::move(context), std::move(startup_id)});
     });
 }
 

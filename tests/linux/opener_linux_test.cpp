@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "linux/opener_linux.hpp"
@@ -370,7 +370,8 @@ protected:
     {
         auto opened = std::async(std::launch::async, [&] { return m_opener.open_path(path); });
         while (opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
+            g_main_context_iteration(nullptr, FALSE)
+                || (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
         return opened.get();
     }
 };
