@@ -83,7 +83,7 @@ bool launch_for_user(std::string uri)
 }
 
 // The startup id that ShowItems hands the file manager, made as for a launch of the desktop's
-// folder handler; empty without a display.
+// folder handler (a stand-in entry where it names none); empty without a display.
 std::string file_manager_startup_id(GAppLaunchContext* context, std::string const& uri)
 {
     if (!context)
