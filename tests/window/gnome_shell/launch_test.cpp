@@ -137,6 +137,11 @@ protected:
             << "the page did not mount";
         ASSERT_TRUE(eventually([] { return window_is(browser_title) && window_is(editor_title); }))
             << "the stand-ins never showed";
+        ASSERT_TRUE(eventually([] {
+            return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                       "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.FileManager1")
+                .starts_with("(true,)");
+        })) << "the file manager stand-in never took its name";
         ASSERT_TRUE(eventually([] { return window_is("Vensilor"); })) << "the program's window never showed";
     }
 
