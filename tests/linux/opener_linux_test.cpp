@@ -14,6 +14,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "linux/opener_linux.hpp"
@@ -44,10 +45,13 @@ public:
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::unsetenv("XDG_CURRENT_DESKTOP");
 
-        // Each start leaves one record: its arguments, one a line.
+        // Each start leaves one record: its arguments, one a line, then the startup id it was
+        // given, if any.
         fs::path const stub = root / "stub handler";
         std::ofstream(stub) << "#!/bin/sh\nrecord=\"" << records.string()
-                            << "/$$\"\nprintf '%s\\n' \"$@\" > \"$record.part\"\nmv \"$record.part\" \"$record\"\n";
+                            << "/$$\"\nprintf '%s\\n' \"$@\" > \"$record.part\"\n"
+                               "[ -z \"$DESKTOP_STARTUP_ID\" ] || printf 'startup id %s\\n' \"$DESKTOP_STARTUP_ID\" >> "
+                               "\"$record.part\"\nmv \"$record.part\" \"$record\"\n";
         fs::permissions(stub, fs::perms::owner_all);
         write_handler("vensilor-test-file.desktop", {stub.string(), "file", "%f"}, "text/plain;inode/directory;");
         write_handler("vensilor-test-url.desktop", {stub.string(), "url", "%u"}, "x-scheme-handler/vensilor-test;");
@@ -67,7 +71,7 @@ private:
         ASSERT_TRUE(exec);
         std::ofstream(root / "data" / "applications" / name)
             << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << *exec << " " << command[2]
-            << "\nMimeType=" << types << "\nNoDisplay=true\n";
+            << "\nMimeType=" << types << "\nNoDisplay=true\nStartupNotify=true\n";
     }
 };
 
@@ -296,6 +300,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!m_bus)
+            return; // skipped before it began
         g_test_dbus_down(m_bus);
         g_object_unref(m_bus);
         if (m_saved_bus)
@@ -337,6 +343,73 @@ TEST_F(LinuxRevealTest, WithoutFileManagerTheFolderOpens)
     EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
     EXPECT_EQ(file_manager.calls().size(), 1u);
     EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
+}
+
+// On a display, each launch goes with the desktop's launch context: on X11 a startup id stamped
+// with the user's time, which the handler gets in its environment and the file manager as
+// ShowItems's second argument; a launch that a task's thread asks for is made on this one.
+class LinuxLaunchContextTest : public LinuxRevealTest {
+protected:
+    void SetUp() override
+    {
+        char const* display = std::getenv("DISPLAY");
+        if (!display)
+            GTEST_SKIP() << "needs an X display";
+        std::string const saved = display;
+        LinuxRevealTest::SetUp();
+        // The private bus takes the display away, so that nothing starts a bus of X11's.
+        ::setenv("DISPLAY", saved.c_str(), 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK does not open the display";
+    }
+
+    // Whether this is the startup id of a launch made now for the user, as GDK writes it on X11.
+    static bool is_startup_id(std::string const& text) { return text.find("_TIME") != std::string::npos; }
+
+    // The opener asked from another thread while this one turns its loop, as a task asks it.
+    bool open_from_task(fs::path const& path)
+    {
+        auto opened = std::async(std::launch::async, [&] { return m_opener.open_path(path); });
+        while (opened.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            g_main_context_iteration(nullptr, FALSE)
+                || (std::this_thread::sleep_for(std::chrono::milliseconds(5)), true);
+        return opened.get();
+    }
+};
+
+TEST_F(LinuxLaunchContextTest, EachLaunchCarriesAStartupId)
+{
+    std::ofstream(m_folder / "notes.txt") << "plain text\n";
+    ASSERT_TRUE(open_from_task(m_folder / "notes.txt"));
+    auto file = next_start();
+    ASSERT_TRUE(file && file->size() == 3) << (file ? file->size() : 0);
+    EXPECT_EQ((*file)[1], (m_folder / "notes.txt").string());
+    EXPECT_TRUE((*file)[2].starts_with("startup id ") && is_startup_id((*file)[2])) << (*file)[2];
+
+    std::string const url = "vensilor-test://ws.example/sign-in";
+    ASSERT_TRUE(m_opener.open_url(url));
+    auto address = next_start();
+    ASSERT_TRUE(address && address->size() == 3);
+    EXPECT_EQ((*address)[1], url);
+    EXPECT_TRUE(is_startup_id((*address)[2])) << (*address)[2];
+
+    FileManagerStandIn file_manager(FileManagerStandIn::Answer::Shows);
+    ASSERT_TRUE(file_manager.owned());
+    EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
+    auto const calls = file_manager.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, std::vector<std::string>{file_uri()});
+    EXPECT_TRUE(is_startup_id(calls[0].second)) << calls[0].second;
+}
+
+TEST_F(LinuxLaunchContextTest, TheFolderOpenedInsteadCarriesOneToo)
+{
+    FileManagerStandIn file_manager(FileManagerStandIn::Answer::Fails);
+    ASSERT_TRUE(file_manager.owned());
+    EXPECT_EQ(reveal_and_wait(m_opener, m_file), true);
+    auto const folder = next_start();
+    ASSERT_TRUE(folder && folder->size() == 3);
+    EXPECT_EQ((*folder)[1], m_folder.string());
+    EXPECT_TRUE(is_startup_id((*folder)[2])) << (*folder)[2];
 }
 
 } // namespace
