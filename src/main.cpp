@@ -46,6 +46,7 @@
 #include "linux/start_at_login_linux.hpp"
 #include "linux/tray_linux.hpp"
 #include "linux/windows_linux.hpp"
+#include "store/file_locks.hpp"
 
 namespace {
 
@@ -90,6 +91,16 @@ struct Program {
     for (auto const* cause = error.source(); cause; cause = cause->source())
         text += " | " + cause->text();
     end_start(text, 1);
+}
+
+// Without the file system's locks, nothing keeps two programs or two connections off the same
+// store.
+[[noreturn]] void end_start_without_locks(std::filesystem::path const& data_dir)
+{
+    end_start("Vensilor could not start: The file system of the data folder " + data_dir.string()
+                  + " keeps no file locks. Keep the data folder on a local disk: start Vensilor with "
+                    "XDG_DATA_HOME set to a folder on one.",
+              1);
 }
 
 #ifdef VENSILOR_AUTOMATION
@@ -276,13 +287,16 @@ void build_context(std::optional<Context>& context)
             fail_start(taken.error());
         if (!*taken)
             end_start("Vensilor could not start: Vensilor is already running for this data folder", 1);
-        if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem) {
-            std::fprintf(stderr,
-                         "The data folder's file system keeps no locks: only the session bus keeps a "
-                         "second Vensilor from starting\n");
-            std::fflush(stderr);
-        }
+        if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem)
+            end_start_without_locks(*data_dir);
         program.instance_lock.emplace(std::move(**taken));
+        // SQLite's own locks, asked before the store first opens: refused, they would fail its
+        // first statement only after the busy timeout, as if another program held them.
+        auto const store_locks = store::probe_store_locks(store::Store{*data_dir});
+        if (!store_locks)
+            fail_start(store_locks.error());
+        if (*store_locks == store::StoreLocks::NotKept)
+            end_start_without_locks(*data_dir);
     }
 #if defined(VENSILOR_DEV_CONFIG) || defined(VENSILOR_AUTOMATION)
     // At every start, so that nobody takes this build for the release.
