@@ -16,12 +16,14 @@ namespace vensilor::store {
 // kind of lock (EINVAL).
 bool keeps_no_locks(int error);
 
-enum class StoreLocks : std::uint8_t { Kept, NotKept };
+enum class FileLocks : std::uint8_t { Kept, NotKept };
 
-// Whether the database's file system keeps the record locks SQLite takes on it, tried on a byte
-// that SQLite never locks; creates the folder and the database file (0700, 0600) when missing.
-// Only before this process opens the store: closing the probe's descriptor lets go of every
-// record lock the process holds on the file.
-records::Result<StoreLocks> probe_store_locks(Store const& store);
+// Whether the database's file system keeps both forms of record lock: the process's own, which
+// SQLite takes, and the open file description's, which the instance lock takes. Tried on a byte
+// that neither ever locks, so that a running program's locks are never in the way; creates the
+// folder and the database file (0700, 0600) when missing. Only before this process opens the
+// store: closing the probe's descriptor lets go of every record lock the process holds on the
+// file.
+records::Result<FileLocks> probe_file_locks(Store const& store);
 
 } // namespace vensilor::store
