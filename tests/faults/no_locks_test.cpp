@@ -100,7 +100,7 @@ TEST_F(NoLocksTest, ALaunchWhoseInstanceLockIsRefusedNeverRunsBesideTheProgram)
     ProgramProcess second(m_home, {"--", VENSILOR_BINARY_DIR "/vensilor", "--background"}, "/usr/bin/dbus-run-session",
                           refusing("ofd", ENOLCK));
     ASSERT_TRUE(second.started());
-    ASSERT_TRUE(second.run_time(60s)) << "a second program runs on the store\n" << second.errors();
+    ASSERT_TRUE(second.run_time(30s)) << "a second program runs on the store\n" << second.errors();
     EXPECT_EQ(second.status(), 1);
     EXPECT_NE(second.errors().find(without_locks_text()), std::string::npos) << second.errors();
     EXPECT_FALSE(first.status()) << first.errors();
