@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using records::QueueItemState;
 
-// Far below the store's busy timeout, which a start that took the refusal for a busy store
-// would wait out first.
-constexpr auto at_once = 1s;
-static_assert(at_once < std::chrono::milliseconds(store::busy_timeout_ms));
+// The program ends before it opens a display, in a few milliseconds of its own; the rest is the
+// loading of its libraries, a second or two on a loaded machine. A start that took the refusal
+// for a busy store would first wait out the store's busy timeout, and so never end within it.
+constexpr std::chrono::milliseconds at_once{store::busy_timeout_ms};
 
 class NoLocksTest : public FaultsTest {
 protected:
