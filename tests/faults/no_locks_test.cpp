@@ -54,7 +54,7 @@ TEST_F(NoLocksTest, AStartWhereTheDataFolderKeepsNoLocksEndsAtOnceNamingTheFolde
         char const* forms;
         char const* what;
     };
-    // Every lock; only SQLite's (the instance lock is taken); only the instance lock's form.
+    // Every lock; only the form SQLite takes; only the form the instance lock takes.
     std::vector<Form> const forms
         = {{"all", "every lock"}, {"process", "the store's locks"}, {"ofd", "the instance lock"}};
     struct Error {

@@ -185,10 +185,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_context, void* context)
 
 } // namespace
 
-AppError body_source_ended_early()
-{
-    return AppError::io_errno(ENODATA, body_ended_early_operation);
-}
+AppError body_source_ended_early() { return AppError::io_errno(ENODATA, body_ended_early_operation); }
 
 bool is_body_source_ended_early(AppError const& error)
 {
