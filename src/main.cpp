@@ -46,6 +46,7 @@
 #include "linux/start_at_login_linux.hpp"
 #include "linux/tray_linux.hpp"
 #include "linux/windows_linux.hpp"
+#include "store/file_locks.hpp"
 
 namespace {
 
@@ -90,6 +91,16 @@ struct Program {
     for (auto const* cause = error.source(); cause; cause = cause->source())
         text += " | " + cause->text();
     end_start(text, 1);
+}
+
+// Without the file system's locks, nothing keeps two programs or two connections off the same
+// store.
+[[noreturn]] void end_start_without_locks(std::filesystem::path const& data_dir)
+{
+    end_start("Vensilor could not start: The file system of the data folder " + data_dir.string()
+                  + " keeps no file locks. Keep the data folder on a local disk: start Vensilor with "
+                    "XDG_DATA_HOME set to a folder on one.",
+              1);
 }
 
 #ifdef VENSILOR_AUTOMATION
@@ -217,6 +228,16 @@ void build_context(std::optional<Context>& context)
     // WebKit's own memory monitor reads /proc several times a second for as long as the program
     // lives, most of it hidden in the tray; the kernel still handles a machine short of memory.
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    // Before anything else, as no launch can go on without the locks: refused, SQLite's would fail
+    // the store's first statement only after its busy timeout, as if another program held them.
+    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
+    if (auto const data_dir = paths->local_data_dir()) {
+        auto const locks = store::probe_file_locks(store::Store{*data_dir});
+        if (!locks)
+            fail_start(locks.error());
+        if (*locks == store::FileLocks::NotKept)
+            end_start_without_locks(*data_dir);
+    }
     // GTK on its display; it reads none of our arguments.
     int gtk_argc = 1;
     char* gtk_arguments[] = {argv[0], nullptr};
@@ -267,7 +288,6 @@ void build_context(std::optional<Context>& context)
         _exit(status);
     }
 
-    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
     // Without a shared session bus the hand-over above finds nobody: the data folder's lock still
     // keeps a second program off the store. Held for the process's whole life.
     if (auto const data_dir = paths->local_data_dir()) {
@@ -276,12 +296,8 @@ void build_context(std::optional<Context>& context)
             fail_start(taken.error());
         if (!*taken)
             end_start("Vensilor could not start: Vensilor is already running for this data folder", 1);
-        if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem) {
-            std::fprintf(stderr,
-                         "The data folder's file system keeps no locks: only the session bus keeps a "
-                         "second Vensilor from starting\n");
-            std::fflush(stderr);
-        }
+        if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem)
+            end_start_without_locks(*data_dir);
         program.instance_lock.emplace(std::move(**taken));
     }
 #if defined(VENSILOR_DEV_CONFIG) || defined(VENSILOR_AUTOMATION)

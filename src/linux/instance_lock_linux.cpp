@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "store/file_locks.hpp"
 #include "store/private_files.hpp"
 
 namespace vensilor::platform::linux_desktop {
@@ -16,18 +17,6 @@ InstanceLock::~InstanceLock()
     if (m_fd >= 0)
         ::close(m_fd);
 }
-
-namespace {
-
-// What a file system answers when it keeps no locks: NFS without its lock manager (ENOLCK), FUSE
-// and others that have no lock call (EOPNOTSUPP, ENOTSUP, ENOSYS), and those that refuse this
-// kind of lock (EINVAL).
-bool keeps_no_locks(int error)
-{
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL;
-}
-
-} // namespace
 
 int set_ofd_lock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 
@@ -45,7 +34,7 @@ records::Result<std::optional<InstanceLock>> take_instance_lock(std::filesystem:
     while (set_lock(fd, &whole) != 0) {
         if (errno == EAGAIN || errno == EACCES)
             return std::optional<InstanceLock>();
-        if (keeps_no_locks(errno))
+        if (store::keeps_no_locks(errno))
             return std::optional<InstanceLock>(InstanceLock(-1, LockHold::NoneOnThisFileSystem));
         if (errno != EINTR)
             return AppError::io_errno(errno, "take the instance lock");

@@ -13,15 +13,16 @@
 // running program on its bus (there is none, or it is not shared) still finds the one that holds
 // this lock, and ends before it opens the store beside it. The lock is an open file description's
 // own (F_OFD_SETLK): it goes with the process, and with an exec, which closes its descriptor.
-// A file system that keeps no locks (NFS without its lock manager, many FUSE file systems) leaves
-// the session bus's single instance as the only guard: the start goes on rather than failing.
+// A file system that keeps no locks (NFS without its lock manager, many FUSE file systems) ends
+// the start. No other form stands in: a process's own record lock goes with any close of the file
+// and stays across an exec, and a file system that refuses this form is not trusted with another.
 namespace vensilor::platform::linux_desktop {
 
 inline constexpr char instance_lock_file[] = "instance.lock";
 
 enum class LockHold : std::uint8_t {
     Exclusive,
-    // The file system refused to keep a lock at all; nothing is held.
+    // The file system refused to keep the lock at all; nothing is held, and the start ends.
     NoneOnThisFileSystem,
 };
 

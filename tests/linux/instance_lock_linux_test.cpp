@@ -135,7 +135,8 @@ int refuse_lock(int, struct flock*)
     return -1;
 }
 
-TEST_F(InstanceLockTest, AFileSystemWithoutLocksLetsTheStartGoOnHoldingNothing)
+// Told apart from a lock held elsewhere, so that the start can end saying so.
+TEST_F(InstanceLockTest, AFileSystemWithoutLocksIsToldApartAndHoldsNothing)
 {
     for (auto const set_lock : {&refuse_lock<ENOLCK>, &refuse_lock<EOPNOTSUPP>, &refuse_lock<ENOTSUP>,
                                 &refuse_lock<ENOSYS>, &refuse_lock<EINVAL>}) {

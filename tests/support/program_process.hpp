@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -54,6 +56,7 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        m_started_at = std::chrono::steady_clock::now();
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&m_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
@@ -76,9 +79,23 @@ public:
     std::optional<int> status()
     {
         int status = 0;
-        if (!m_status && m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        if (!m_status && m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_ended_at = std::chrono::steady_clock::now();
+        }
         return m_status;
+    }
+
+    // How long the program ran from its spawn, once it ends within `limit`; none while it runs.
+    std::optional<std::chrono::steady_clock::duration> run_time(std::chrono::seconds limit)
+    {
+        while (!status()) {
+            auto const now = std::chrono::steady_clock::now();
+            if (now - m_started_at > limit)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return m_ended_at - m_started_at;
     }
 
     std::string errors() const
@@ -94,6 +111,8 @@ private:
     std::filesystem::path m_errors;
     pid_t m_pid = -1;
     std::optional<int> m_status;
+    std::chrono::steady_clock::time_point m_started_at;
+    std::chrono::steady_clock::time_point m_ended_at;
 };
 
 } // namespace vensilor::testing

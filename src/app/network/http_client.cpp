@@ -1,6 +1,7 @@
 #include "app/network/http_client.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ using records::Result;
 namespace {
 
 constexpr std::size_t error_body_limit = 64u << 10;
+constexpr std::string_view body_ended_early_operation = "read the request body: it ends before its length";
 
 bool global_init()
 {
@@ -141,8 +143,12 @@ size_t on_read(char* buffer, size_t size, size_t count, void* context)
             transfer.source_error = std::move(got.error());
             return CURL_READFUNC_ABORT;
         }
-        if (*got == 0 || *got > most) {
-            transfer.source_error = AppError::network("the request body ended before its length");
+        if (*got == 0) {
+            transfer.source_error = body_source_ended_early();
+            return CURL_READFUNC_ABORT;
+        }
+        if (*got > most) {
+            transfer.source_error = AppError::network("the request body gave more than it was asked");
             return CURL_READFUNC_ABORT;
         }
         filled += *got;
@@ -178,6 +184,15 @@ CURLcode on_ssl_context(CURL*, void* ssl_context, void* context)
 }
 
 } // namespace
+
+AppError body_source_ended_early() { return AppError::io_errno(ENODATA, body_ended_early_operation); }
+
+bool is_body_source_ended_early(AppError const& error)
+{
+    auto const* cause = error.source();
+    return error.is(records::ErrorKind::Io) && cause && cause->code() == ENODATA
+        && cause->text().starts_with(body_ended_early_operation);
+}
 
 std::string_view method_name(HttpMethod method)
 {

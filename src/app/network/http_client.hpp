@@ -45,6 +45,12 @@ struct BodySource {
     std::function<records::Result<std::size_t>(char* into, std::size_t most)> read;
 };
 
+// What ends a request whose source gives its end before `length`: the local copy it reads holds
+// fewer bytes than it was said to, which no second sending mends. A local storage failure (Io),
+// not the network's.
+records::AppError body_source_ended_early();
+bool is_body_source_ended_early(records::AppError const& error);
+
 inline constexpr std::size_t body_read_size = 4'096;
 
 struct HttpRequest {

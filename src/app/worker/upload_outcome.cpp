@@ -10,6 +10,7 @@
 #include "app/credentials/account_key.hpp"
 #include "app/network/api_request.hpp"
 #include "app/network/endpoints.hpp"
+#include "app/network/http_client.hpp"
 #include "base/stop_points.hpp"
 #include "base/uuid.hpp"
 #include "store/queue_table.hpp"
@@ -30,6 +31,9 @@ bool is_final(AppError const& error, std::uint32_t attempts)
     if (error.is(ErrorKind::SignInRejected) || error.is(ErrorKind::Invalid))
         return true;
     if (error.is(ErrorKind::Api) && error.api_status() >= 400 && error.api_status() <= 499)
+        return true;
+    // A staged copy shorter than its row stays so.
+    if (network::is_body_source_ended_early(error))
         return true;
     return attempts >= final_attempt;
 }

@@ -147,6 +147,20 @@ TEST_F(TransferTest, StreamedBodyIsReadInSmallPiecesAndSentWithItsLength)
     auto const failed = build_transfer_client(m_config)->send(request);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is(records::ErrorKind::Io));
+    EXPECT_FALSE(is_body_source_ended_early(failed.error()));
+
+    // One that ends before its length fails as local storage too, not as the network.
+    request.body_source->read = [&](char* into, std::size_t most) -> records::Result<std::size_t> {
+        auto const n = std::min(most, bytes.size() / 2 - std::min(offset, bytes.size() / 2));
+        std::copy_n(bytes.data() + offset, n, into);
+        offset += n;
+        return n;
+    };
+    auto const short_body = build_transfer_client(m_config)->send(request);
+    ASSERT_FALSE(short_body);
+    EXPECT_TRUE(short_body.error().is(records::ErrorKind::Io)) << short_body.error().debug_text();
+    EXPECT_TRUE(is_body_source_ended_early(short_body.error()));
+    EXPECT_EQ(short_body.error().display_text(), "Local storage is unavailable");
 }
 
 TEST_F(TransferTest, OnlyHttpsIsRequested)

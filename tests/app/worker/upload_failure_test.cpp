@@ -164,6 +164,44 @@ TEST_F(UploadFailureTest, StalledTransferIsPassingAndTheNextAttemptSendsIt)
     EXPECT_TRUE(m_service->files_named("report.pdf")[0].bytes == bytes);
 }
 
+// A staged copy cut short after it was queued cannot give the bytes its row names: the fault is
+// the local copy, told at once, and no later attempt is made as if the network would bring them.
+TEST_F(UploadFailureTest, StagedCopyCutShortFailsAtOnceAsLocalStorage)
+{
+    struct Case {
+        char const* name;
+        std::uint64_t size;
+        std::uint64_t kept;
+        std::size_t parts_sent;
+    };
+    std::vector<Case> const cases = {
+        {"whole file", 2000, 1000, 0},
+        {"first part", part + 5, part - 100, 0},
+        {"last part", part + 5, part + 2, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const queued = queue_file(bytes_of(c.size));
+        std::filesystem::resize_file(queued.spool, c.kept);
+        auto const notices_before = notices().size();
+        cycle();
+        auto const after = item(queued.id);
+        EXPECT_EQ(after.state, QueueItemState::Failed);
+        EXPECT_EQ(after.attempts, 1u);
+        EXPECT_EQ(after.error, "Local storage is unavailable");
+        EXPECT_EQ(after.parts.size(), c.parts_sent);
+        ASSERT_EQ(notices().size(), notices_before + 1);
+        EXPECT_EQ(notices().back(), did_not_upload);
+
+        m_service->clear_requests();
+        clock().advance(std::chrono::seconds(100));
+        cycle();
+        EXPECT_TRUE(targets().empty());
+        EXPECT_EQ(item(queued.id).attempts, 1u);
+    }
+    EXPECT_TRUE(m_service->files_named("report.pdf").empty());
+}
+
 TEST_F(UploadFailureTest, FivePassingFailuresWaitLongerEachTimeAndTheSixthIsFinal)
 {
     auto const queued = queue_file(bytes_of(100));
