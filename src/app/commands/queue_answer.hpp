@@ -17,6 +17,9 @@
 
 namespace vensilor::commands {
 
+// No element written so far is stamped higher.
+std::uint64_t stamps_so_far();
+
 // The account's queue as the snapshot writes it, kept from one call to the next: each item is
 // read and written once, when its row is first read or written again. A call reads anew only
 // the rows that the store's journal names as written since the call before, so an item that did
@@ -25,17 +28,14 @@ namespace vensilor::commands {
 // several threads while the rest is still read. The first item that cannot be read, in order,
 // fails the call, and the next call reads every row again.
 //
-// Each call answers what a reading of every row answers, whoever wrote the store: a commit that the
-// program's connections did not make (another connection, or another process) has the journal
-// give up and the whole queue is read again; a row that one of the program's statements removes
+// Each call answers what a reading of every row answers, whoever wrote the store. A commit that
+// no connection of the program made (another connection, or another process) has the journal
+// give up, and the whole queue is read again. A row that one of the program's statements removes
 // without its update hook naming it (a REPLACE, a DELETE without WHERE) leaves the account's row
 // count, counted through its index at every call, below what is kept, and the whole queue is read
 // again. A commit from elsewhere that lands in the instant between one of the program's commits
-// and the journal's look after it is taken as the program's: the program is the only writer of
-// its store while it holds the instance lock.
-// No element written so far is stamped higher.
-std::uint64_t stamps_so_far();
-
+// and the journal's look after it is taken for the program's: while the program holds the
+// instance lock it is the only writer of its store.
 class WrittenQueue {
 public:
     // Every item of the account, in the store's order, as written elements.
