@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,28 @@ TEST_F(QueueChangesTest, ACommitThatNoConnectionOfTheProgramMadeHasEveryReaderRe
     for (int i = 0; i < 3 * checkpoint_log_pages; ++i)
         ASSERT_TRUE(insert_queue_item(m_store, item("c" + std::to_string(i))));
     EXPECT_EQ(written().size(), static_cast<std::size_t>(3 * checkpoint_log_pages));
+}
+
+TEST_F(QueueChangesTest, AFilePutInThePlaceOfTheOneWatchedIsAChangeAndIsWatchedFromThenOn)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    {
+        auto connection = open_store(m_store);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto const database = m_store.database_path();
+    auto const copy = m_temp.path() / "copy.sqlite";
+    std::filesystem::copy_file(database, copy);
+    std::filesystem::rename(copy, database);
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("b")));
+    EXPECT_EQ(written(), (std::vector{row_of("b")}));
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
 }
 
 TEST_F(QueueChangesTest, ARolledBackWriteIsNamedTooAndAReaderTooFarBehindReadsEverything)
