@@ -194,7 +194,8 @@ TEST(JsonValue, ExponentsAtTheLimitsOfTheirTypeKeepTheirSide)
         ASSERT_TRUE(value) << text;
         EXPECT_EQ(*write_json_value(*value), written) << text;
     }
-    for (auto const* text : {"10e9223372036854775807", "-123e+9223372036854775807", "0.0000001e99999999999999999999999"})
+    for (auto const* text :
+         {"10e9223372036854775807", "-123e+9223372036854775807", "0.0000001e99999999999999999999999"})
         EXPECT_EQ(read_error<JsonValue>(text), "number too large for a double") << text;
 }
 

@@ -288,7 +288,8 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
         // The program's commit looks before it commits: it does not take the other one for its own.
         {"another connection, then the program's",
          [&](char const* sql) {
-             return from_outside(sql) && by_the_program("REPLACE INTO settings(key, payload) VALUES('another key', '{}')");
+             return from_outside(sql)
+                 && by_the_program("REPLACE INTO settings(key, payload) VALUES('another key', '{}')");
          }},
     };
     for (auto const& [who, write] : writers) {
