@@ -18,6 +18,39 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Past the largest double, whose first digit stands at the power of ten 308. The first significant
+// digit's power is counted first, so that a number far out of range costs no conversion.
+bool too_large_for_a_double(std::string_view number)
+{
+    bool const negative = number.starts_with('-');
+    std::size_t const e = std::min(number.find_first_of("eE"), number.size());
+    std::string_view const mantissa = number.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+    std::size_t const point = std::min(mantissa.find('.'), mantissa.size());
+    std::size_t const first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return false;
+    long long power
+        = first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
+    if (e < number.size()) {
+        std::string_view exponent = number.substr(e + 1);
+        bool const below = exponent.starts_with('-');
+        if (below || exponent.starts_with('+'))
+            exponent.remove_prefix(1);
+        // Any exponent past this outweighs every mantissa a text can hold, and the sum below
+        // stays far from the limits of its type.
+        constexpr long long beyond_any_mantissa = 1'000'000'000'000'000'000;
+        long long value = 0;
+        auto const [end, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+        if (error != std::errc{} || value > beyond_any_mantissa)
+            value = beyond_any_mantissa;
+        power += below ? -value : value;
+    }
+    if (power < 308)
+        return false;
+    double value = 0;
+    return std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc::result_out_of_range;
+}
+
 // Bytes that may stand in a string as they are without a closer look: printable ASCII but the
 // quote and the backslash.
 constexpr std::array<bool, 256> plain_string_bytes = [] {
@@ -434,6 +467,9 @@ void JsonReader::read_number(TextKept kept) const
             return value_done();
         }
     }
+    // No double holds it: an infinity would be written back as null, a value nobody sent.
+    if (too_large_for_a_double(token))
+        return set_error("number too large for a double", start + 1);
     current().token = JsonToken::Float;
     if (kept == TextKept::Keep)
         current().text.assign(token);

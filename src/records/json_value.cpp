@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "records/json_writer.hpp"
 
@@ -10,45 +9,15 @@ namespace vensilor::records {
 
 namespace {
 
-// Beyond the range of a double, as strtod answers: an infinity when the first significant digit's
-// power of ten is not negative, else zero; the sign kept.
-double out_of_range_number(std::string_view text)
-{
-    bool const negative = text.starts_with('-');
-    std::size_t const e = std::min(text.find_first_of("eE"), text.size());
-    std::string_view const mantissa = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-    std::size_t const point = std::min(mantissa.find('.'), mantissa.size());
-    std::size_t const first = mantissa.find_first_of("123456789");
-    if (first == std::string_view::npos)
-        return negative ? -0.0 : 0.0;
-    long long power
-        = first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
-    if (e < text.size()) {
-        std::string_view exponent = text.substr(e + 1);
-        bool const below = exponent.starts_with('-');
-        if (below || exponent.starts_with('+'))
-            exponent.remove_prefix(1);
-        // Any exponent past this outweighs every mantissa a text can hold, and the sum below
-        // stays far from the limits of its type.
-        constexpr long long beyond_any_mantissa = 1'000'000'000'000'000'000;
-        long long value = 0;
-        auto const [end, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
-        if (error != std::errc{} || value > beyond_any_mantissa)
-            value = beyond_any_mantissa;
-        power += below ? -value : value;
-    }
-    double const magnitude = power >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -magnitude : magnitude;
-}
-
 // Whatever the process's locale says: GTK takes the numeric locale from the environment at start,
-// and strtod would then stop at a "." where that locale writes ",".
+// and strtod would then stop at a "." where that locale writes ",". A number too small for a
+// double is zero, its sign kept; the reader refuses one too large.
 double number_value(std::string_view text)
 {
     double value = 0;
     auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range)
-        return out_of_range_number(text);
+        return text.starts_with('-') ? -0.0 : 0.0;
     return value;
 }
 

@@ -4,27 +4,52 @@
 #include <map>
 #include <string>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 namespace vensilor::store {
+
+namespace {
+
+std::mutex journals_mutex;
+std::map<std::string, std::weak_ptr<QueueChanges>, std::less<>> journals;
+
+} // namespace
 
 std::shared_ptr<QueueChanges> QueueChanges::of(std::filesystem::path const& database)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<QueueChanges>, std::less<>> journals;
-    std::lock_guard const lock(mutex);
-    auto& slot = journals[database.lexically_normal().string()];
+    std::lock_guard const lock(journals_mutex);
+    auto const name = database.lexically_normal().string();
+    auto& slot = journals[name];
     auto journal = slot.lock();
     if (!journal) {
         // A journal nobody holds is made afresh: its readers are gone, and so is what they kept.
-        journal = std::make_shared<QueueChanges>();
+        journal = std::make_shared<QueueChanges>(name);
         slot = journal;
         std::erase_if(journals, [](auto const& entry) { return entry.second.expired(); });
     }
     return journal;
 }
 
-QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark) const
+std::shared_ptr<QueueChanges> QueueChanges::held(std::filesystem::path const& database)
+{
+    std::lock_guard const lock(journals_mutex);
+    auto const found = journals.find(database.lexically_normal().string());
+    return found == journals.end() ? nullptr : found->second.lock();
+}
+
+QueueChanges::QueueChanges(std::filesystem::path database)
+    : m_database(std::move(database))
+{
+}
+
+QueueChanges::~QueueChanges() { close_watch(); }
+
+QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark)
 {
     std::lock_guard const lock(m_mutex);
+    if (file_changed())
+        drop_rows();
     Since out;
     out.mark = m_first + m_rows.size();
     if (!mark || *mark < m_first || *mark > out.mark)
@@ -36,17 +61,84 @@ QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark) const
     return out;
 }
 
+void QueueChanges::committing()
+{
+    // Nobody can commit while the write lock is held: whatever changed the file since the last
+    // look was not the program's, or not told yet.
+    std::lock_guard const lock(m_mutex);
+    if (file_changed())
+        drop_rows();
+}
+
+void QueueChanges::committed(std::span<std::int64_t const> rows)
+{
+    std::lock_guard const lock(m_mutex);
+    add_rows(rows);
+    (void)file_changed();
+}
+
 void QueueChanges::add(std::span<std::int64_t const> rows)
 {
-    if (rows.empty())
-        return;
     std::lock_guard const lock(m_mutex);
+    add_rows(rows);
+}
+
+void QueueChanges::add_rows(std::span<std::int64_t const> rows)
+{
     m_rows.insert(m_rows.end(), rows.begin(), rows.end());
     if (m_rows.size() > most_rows) {
         std::size_t const dropped = m_rows.size() - most_rows / 2;
         m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(dropped));
         m_first += dropped;
     }
+}
+
+void QueueChanges::drop_rows()
+{
+    // One past the end: every mark handed out so far is then behind.
+    m_first += m_rows.size() + 1;
+    m_rows.clear();
+}
+
+bool QueueChanges::file_changed()
+{
+    // A file put in the place of the one watched is a change; so is any failure to look.
+    struct stat file { };
+    std::pair<std::uint64_t, std::uint64_t> identity{};
+    if (::stat(m_database.c_str(), &file) == 0)
+        identity = {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+    if (m_watch && identity != m_watched_file)
+        close_watch();
+    bool const fresh = !m_watch;
+    if (fresh) {
+        m_watched_file = identity;
+        int const flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(m_database.c_str(), &m_watch, flags, nullptr) != SQLITE_OK
+            || sqlite3_db_config(m_watch, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(m_watch, "PRAGMA data_version", -1, &m_data_version, nullptr) != SQLITE_OK) {
+            close_watch();
+            return true;
+        }
+    }
+    int const stepped = sqlite3_step(m_data_version);
+    std::int64_t const version = stepped == SQLITE_ROW ? sqlite3_column_int64(m_data_version, 0) : 0;
+    sqlite3_reset(m_data_version);
+    if (stepped != SQLITE_ROW) {
+        close_watch();
+        return true;
+    }
+    bool const changed = fresh || version != m_seen_version;
+    m_seen_version = version;
+    return changed;
+}
+
+void QueueChanges::close_watch()
+{
+    sqlite3_finalize(m_data_version);
+    m_data_version = nullptr;
+    // A handle that failed to open is closed too.
+    sqlite3_close_v2(m_watch);
+    m_watch = nullptr;
 }
 
 } // namespace vensilor::store

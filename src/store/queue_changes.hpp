@@ -6,41 +6,74 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 // Which rows of the queue table this process has written, in the order their writes were
 // committed, so that a reader that keeps what it read of a long queue reads again only the rows
-// that changed since. Every connection of the store reports its writes here once they are
-// committed (SQLite tells each row it writes, whatever statement wrote it). The program is the
-// only writer of its store while it holds the instance lock; a writer in another process is
-// not seen.
+// that changed since. Every connection `open_store` makes reports the rows its update hook names
+// once they are committed.
+//
+// Every other commit makes the journal give up: it keeps a connection of its own to the file and
+// looks at its data version (which moves with every commit of any other connection, in any
+// process) when a reader asks, and when one of the program's connections is about to commit,
+// holding the write lock. Right after each of the program's commits it looks again and takes that
+// change as told. A change that no commit of the program's explains drops every row kept, so
+// every reader reads everything again. What the update hook cannot name (rows that a REPLACE or
+// a DELETE without WHERE removes) is not seen here: a reader counts the rows.
 namespace vensilor::store {
 
 class QueueChanges {
 public:
     // The one journal of a database file in this process.
     static std::shared_ptr<QueueChanges> of(std::filesystem::path const& database);
+    // That journal if a reader holds it: a writer with no reader has nothing to tell.
+    static std::shared_ptr<QueueChanges> held(std::filesystem::path const& database);
+
+    explicit QueueChanges(std::filesystem::path database);
+    ~QueueChanges();
+    QueueChanges(QueueChanges const&) = delete;
+    QueueChanges& operator=(QueueChanges const&) = delete;
 
     struct Since {
         std::uint64_t mark = 0; // where the next reading starts
         // The rows written since the mark asked for, each once; none when the journal no longer
-        // reaches back to it (a reader then reads everything again).
+        // reaches back to it, or the file changed in a way nobody told (a reader then reads
+        // everything again).
         std::optional<std::vector<std::int64_t>> rows;
     };
 
     // From `mark` (none: from the start of time, which is never reached back to) up to now.
-    Since since(std::optional<std::uint64_t> mark) const;
+    Since since(std::optional<std::uint64_t> mark);
 
-    // After the writes are committed.
+    // While one of the program's connections holds the write lock, before it commits.
+    void committing();
+    // Once that commit is done, with the rows it wrote.
+    void committed(std::span<std::int64_t const> rows);
+    // Rows of a write that may not have been committed: they are named, nothing else is told.
     void add(std::span<std::int64_t const> rows);
 
     // The journal keeps at most this many rows; a reader further behind reads everything.
     static constexpr std::size_t most_rows = 1 << 16;
 
 private:
+    // Whether the file changed since the last look. Under m_mutex.
+    bool file_changed();
+    void close_watch();
+    void add_rows(std::span<std::int64_t const> rows);
+    void drop_rows();
+
+    std::filesystem::path const m_database;
     mutable std::mutex m_mutex;
     std::uint64_t m_first = 0; // the mark of m_rows.front()
     std::vector<std::int64_t> m_rows;
+    sqlite3* m_watch = nullptr;
+    sqlite3_stmt* m_data_version = nullptr;
+    std::int64_t m_seen_version = 0;
+    std::pair<std::uint64_t, std::uint64_t> m_watched_file{}; // its device and inode
 };
 
 } // namespace vensilor::store

@@ -92,22 +92,6 @@ Result<void> for_queue_rows(Store const& store, std::string_view account, std::s
                       {account, list}, visit);
 }
 
-Result<void> for_queue_rows_after(Store const& store, std::string_view account, std::int64_t row,
-                                  std::function<Result<void>(QueueRow const&)> const& visit)
-{
-    // A range of rowids, not the account's index: see above.
-    return visit_rows(
-        store, "SELECT rowid, created_at, payload FROM queue WHERE +account=?1 AND rowid > (?2 + 0) ORDER BY rowid",
-        {account, std::to_string(row)}, visit);
-}
-
-Result<std::int64_t> last_queue_row(Store const& store)
-{
-    VENSILOR_TRY_ASSIGN(auto const last,
-                        query_integer(store, "SELECT coalesce((SELECT max(rowid) FROM queue), 0)", {}));
-    return last.value_or(0);
-}
-
 Result<QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id)
 {
     return get_payload<QueueItem>(store, "SELECT payload FROM queue WHERE account=?1 AND id=?2", {account, id});

@@ -54,13 +54,6 @@ records::Result<void> for_each_queue_row(Store const& store, std::string_view ac
 records::Result<void> for_queue_rows(Store const& store, std::string_view account, std::span<std::int64_t const> rows,
                                      std::function<records::Result<void>(QueueRow const&)> const& visit);
 
-// The account's rows added after `row`, in rowid order.
-records::Result<void> for_queue_rows_after(Store const& store, std::string_view account, std::int64_t row,
-                                           std::function<records::Result<void>(QueueRow const&)> const& visit);
-
-// The highest rowid of the queue table, of any account; 0 when it has no row. An index lookup.
-records::Result<std::int64_t> last_queue_row(Store const& store);
-
 // No such row under this account: Sql with the no-row condition.
 records::Result<records::QueueItem> get_queue_item(Store const& store, std::string_view account, std::string_view id);
 

@@ -83,16 +83,20 @@ Result<void> make_private_database(std::filesystem::path const& database)
 }
 
 // The queue rows a connection writes, handed to the database's journal once they are committed:
-// after each commit (SQLite calls the log's hook then), and when the connection closes, for a
-// database that keeps no log. The rows of a write rolled back are handed on too: a reader only
-// reads them again.
+// after each commit (SQLite calls the log's hook then), with word that the commit was the
+// program's. Rows not followed by a commit (a write rolled back, or a database that keeps no log)
+// are named when the connection closes: a reader only reads them again.
 class QueueRowWatch final : public ConnectionWatch {
 public:
     explicit QueueRowWatch(std::filesystem::path database)
         : m_database(std::move(database))
     {
     }
-    ~QueueRowWatch() override { publish(); }
+    ~QueueRowWatch() override
+    {
+        if (auto const journal = m_rows.empty() ? nullptr : QueueChanges::held(m_database))
+            journal->add(m_rows);
+    }
     QueueRowWatch(QueueRowWatch const&) = delete;
     QueueRowWatch& operator=(QueueRowWatch const&) = delete;
 
@@ -102,11 +106,18 @@ public:
             static_cast<QueueRowWatch*>(watch)->m_rows.push_back(row);
     }
 
-    void publish()
+    // SQLite's commit hook: the write lock is held.
+    static int on_commit(void* watch)
     {
-        if (m_rows.empty())
-            return;
-        QueueChanges::of(m_database)->add(m_rows);
+        if (auto const journal = QueueChanges::held(static_cast<QueueRowWatch*>(watch)->m_database))
+            journal->committing();
+        return 0;
+    }
+
+    void committed()
+    {
+        if (auto const journal = QueueChanges::held(m_database))
+            journal->committed(m_rows);
         m_rows.clear();
     }
 
@@ -124,13 +135,16 @@ private:
 int checkpoint_long_log(void* watch, sqlite3* handle, char const* database, int pages)
 {
     // Called after every commit.
-    static_cast<QueueRowWatch*>(watch)->publish();
+    auto* const rows = static_cast<QueueRowWatch*>(watch);
+    rows->committed();
     base::durable_step("store commit");
     if (pages < checkpoint_log_pages)
         return SQLITE_OK;
     sqlite3_busy_timeout(handle, 0);
     (void)sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
+    // Emptying the log is a change of the file too, and the program's.
+    rows->committed();
     return SQLITE_OK;
 }
 
@@ -178,6 +192,7 @@ Result<Connection> open_store(Store const& store)
         return connection.last_error();
     auto watch = std::make_unique<QueueRowWatch>(path);
     sqlite3_update_hook(handle, QueueRowWatch::on_row, watch.get());
+    sqlite3_commit_hook(handle, QueueRowWatch::on_commit, watch.get());
     sqlite3_wal_hook(handle, checkpoint_long_log, watch.get());
     connection.watch(std::move(watch));
     return connection;

@@ -9,7 +9,7 @@
 // The local store: "queue.sqlite" in the data directory, opened afresh by every operation. It has
 // no lock, cache or thread of its own: SQLite's write-ahead log and a 5-second busy timeout
 // arbitrate between connections. Each connection tells the database's journal which queue rows
-// it wrote (`QueueChanges`), for a reader that keeps what it read.
+// it wrote and when it commits (`QueueChanges`), for a reader that keeps what it read.
 namespace vensilor::store {
 
 inline constexpr std::string_view database_file_name = "queue.sqlite";

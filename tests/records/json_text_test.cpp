@@ -161,17 +161,16 @@ TEST(JsonValue, NumbersReadTheSameUnderACommaDecimalLocale)
         std::string_view text;
         std::string_view written;
     };
-    std::string const big_mantissa = "1" + std::string(400, '0') + "e-5";
     std::string const small_fraction = "0." + std::string(400, '0') + "1e5";
     for (auto const& [text, written] : {
              Case{R"({"size":12.5})", R"({"size":12.5})"},
              Case{"[-0.25,1e3,2.5E-3,0.1]", "[-0.25,1000.0,0.0025,0.1]"},
              Case{"18446744073709551616", "1.8446744073709552e+19"},
-             // Out of a double's range, as strtod reads it: an infinity (written as null) or zero.
-             Case{"[1e400,-1e400,1e-400,-1e-400]", "[null,null,0.0,-0.0]"},
-             Case{"[0.00001e-320,1e99999999999999999999,1e-99999999999999999999]", "[0.0,null,0.0]"},
-             Case{big_mantissa, "null"},
+             // Too small for a double: zero, its sign kept.
+             Case{"[1e-400,-1e-400,1e-9999]", "[0.0,-0.0,0.0]"},
+             Case{"[0.00001e-320,1e-99999999999999999999]", "[0.0,0.0]"},
              Case{small_fraction, "0.0"},
+             Case{"[1e308,-1.7976931348623157e308,-0.0]", "[1e+308,-1.7976931348623157e+308,-0.0]"},
          }) {
         auto const value = parse_json_value(text);
         ASSERT_TRUE(value) << text;
@@ -188,16 +187,32 @@ TEST(JsonValue, ExponentsAtTheLimitsOfTheirTypeKeepTheirSide)
         std::string_view written;
     };
     for (auto const& [text, written] : {
-             Case{"10e9223372036854775807", "null"},
-             Case{"-123e+9223372036854775807", "null"},
              Case{"0.01e-9223372036854775807", "0.0"},
              Case{"-0.001e-9223372036854775808", "-0.0"},
-             Case{"0.0000001e99999999999999999999999", "null"},
          }) {
         auto const value = parse_json_value(text);
         ASSERT_TRUE(value) << text;
         EXPECT_EQ(*write_json_value(*value), written) << text;
     }
+    for (auto const* text :
+         {"10e9223372036854775807", "-123e+9223372036854775807", "0.0000001e99999999999999999999999"})
+        EXPECT_EQ(read_error<JsonValue>(text), "number too large for a double") << text;
+}
+
+TEST(JsonValue, ANumberTooLargeForADoubleIsRefused)
+{
+    // An infinity has no JSON text: it would be written back as null. Refused by every reader,
+    // in a value skipped as well.
+    std::string const big_mantissa = "1" + std::string(400, '0') + "e-5";
+    for (auto const& text : {std::string("[1.5e+9999]"), std::string("[-1e+9999]"), std::string(R"({"a":[1,1e400]})"),
+                             std::string("1.8e308"), std::string("1e99999999999999999999"), big_mantissa}) {
+        EXPECT_EQ(read_error<JsonValue>(text), "number too large for a double") << text;
+        EXPECT_EQ(read_error<Destination>(R"({"unknown":)" + text + "}"), "number too large for a double") << text;
+    }
+    // The largest doubles, and numbers too small for one (zero, its sign kept), are still read.
+    auto const edges = parse_json_value("[1e308,-1.7976931348623157e308,-0,-0.0,1e-9999,-1e-9999]");
+    ASSERT_TRUE(edges);
+    EXPECT_EQ(*write_json_value(*edges), "[1e+308,-1.7976931348623157e+308,0,-0.0,0.0,-0.0]");
 }
 
 TEST(JsonValue, StringList)

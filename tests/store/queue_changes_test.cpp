@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,12 +8,14 @@
 #include "store/queue_changes.hpp"
 #include "store/queue_table.hpp"
 #include "store/settings_table.hpp"
+#include "support/outside_connection.hpp"
 #include "temp_folder.hpp"
 
 namespace vensilor::store {
 namespace {
 
 using testing::TempFolder;
+using testing::write_from_outside;
 
 class QueueChangesTest : public ::testing::Test {
 protected:
@@ -82,6 +85,63 @@ TEST_F(QueueChangesTest, EveryWriteOfAQueueRowIsNamedOnceItIsCommitted)
     ASSERT_TRUE(get_queue_item(m_store, "acct", "b"));
     ASSERT_TRUE(save_settings(m_store, settings_key("acct"), records::Settings{}));
     EXPECT_TRUE(written().empty());
+}
+
+TEST_F(QueueChangesTest, ARowWrittenInAnOpenTransactionIsNamedOnlyOnceItIsCommitted)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    std::int64_t const a = row_of("a");
+    (void)written();
+    auto writer = open_store(m_store);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE; UPDATE queue SET payload=json_set(payload,'$.attempts',3)"));
+    // A reader that looked now would read the old row and take this mark: the row must still
+    // be named after it.
+    EXPECT_TRUE(written().empty());
+    ASSERT_TRUE(writer->execute("COMMIT"));
+    EXPECT_EQ(written(), (std::vector{a}));
+}
+
+TEST_F(QueueChangesTest, ACommitThatNoConnectionOfTheProgramMadeHasEveryReaderReadEverything)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    ASSERT_TRUE(write_from_outside(m_store.database_path(), "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    // Seen as well when one of the program's commits comes after it, before anyone asks.
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(write_from_outside(m_store.database_path(), "DELETE FROM queue"));
+    ASSERT_TRUE(insert_queue_item(m_store, item("b")));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    // The program's own commits, and their emptying of the log, are not taken for another's.
+    m_mark = m_changes->since(std::nullopt).mark;
+    for (int i = 0; i < 3 * checkpoint_log_pages; ++i)
+        ASSERT_TRUE(insert_queue_item(m_store, item("c" + std::to_string(i))));
+    EXPECT_EQ(written().size(), static_cast<std::size_t>(3 * checkpoint_log_pages));
+}
+
+TEST_F(QueueChangesTest, AFilePutInThePlaceOfTheOneWatchedIsAChangeAndIsWatchedFromThenOn)
+{
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    {
+        auto connection = open_store(m_store);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto const database = m_store.database_path();
+    auto const copy = m_temp.path() / "copy.sqlite";
+    std::filesystem::copy_file(database, copy);
+    std::filesystem::rename(copy, database);
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("b")));
+    EXPECT_EQ(written(), (std::vector{row_of("b")}));
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
 }
 
 TEST_F(QueueChangesTest, ARolledBackWriteIsNamedTooAndAReaderTooFarBehindReadsEverything)

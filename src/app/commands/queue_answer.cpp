@@ -151,20 +151,23 @@ records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store:
         m_account = std::string(account);
     }
     auto since = m_changes->since(m_mark);
-    // Rows added by a writer of another process are seen all the same: past the last one known.
-    auto last_row = store::last_queue_row(store);
-    records::Result<void> read = !last_row ? records::Result<void>(std::move(last_row).error())
-        : since.rows                       ? read_again(store, account, *since.rows)
-                                           : read_all(store, account);
-    if (read && since.rows && *last_row > m_last_row)
-        read = read_added(store, account);
+    records::Result<void> read = since.rows ? read_again(store, account, *since.rows) : read_all(store, account);
+    // The journal names every row a write of the program keeps or adds; only rows removed
+    // unnamed (by a REPLACE, or a DELETE without WHERE) are left, so equal counts mean that what
+    // is kept is what is stored.
+    if (read && since.rows) {
+        auto const count = store::count_queue_items(store, account);
+        if (!count)
+            read = std::move(count).error();
+        else if (*count != m_entries.size())
+            read = read_all(store, account);
+    }
     // Whatever fails leaves nothing kept: the next call reads every row again.
     if (!read) {
         forget();
         return std::move(read).error();
     }
     m_mark = since.mark;
-    m_last_row = *last_row;
     std::vector<platform::ElementRef> out;
     out.reserve(m_entries.size());
     for (auto const& entry : m_entries)
@@ -175,7 +178,6 @@ records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store:
 void WrittenQueue::forget()
 {
     m_mark.reset();
-    m_last_row = 0;
     m_entries = {};
     m_created_at = {};
 }
@@ -228,17 +230,6 @@ records::Result<void> WrittenQueue::read_all(store::Store const& store, std::str
         }
     }
     return {};
-}
-
-records::Result<void> WrittenQueue::read_added(store::Store const& store, std::string_view account)
-{
-    std::vector<std::int64_t> rows;
-    VENSILOR_TRY(store::for_queue_rows_after(store, account, m_last_row,
-                                             [&](store::QueueRow const& row) -> records::Result<void> {
-                                                 rows.push_back(row.row);
-                                                 return {};
-                                             }));
-    return read_again(store, account, rows);
 }
 
 records::Result<void> WrittenQueue::read_again(store::Store const& store, std::string_view account,

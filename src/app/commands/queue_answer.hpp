@@ -17,18 +17,25 @@
 
 namespace vensilor::commands {
 
+// No element written so far is stamped higher.
+std::uint64_t stamps_so_far();
+
 // The account's queue as the snapshot writes it, kept from one call to the next: each item is
 // read and written once, when its row is first read or written again. A call reads anew only
 // the rows that the store's journal names as written since the call before, so an item that did
 // not change costs neither a decode nor an encode, and a change costs the same at any history.
 // The first read of a queue reads every row: past a few thousand, batches of them are written on
 // several threads while the rest is still read. The first item that cannot be read, in order,
-// fails the call, and the next call reads every row again. The program is the only writer of
-// its store while it holds the instance lock; rows that a writer of another process adds are
-// read all the same (they come after the last rowid known), but its changes of rows are not.
-// No element written so far is stamped higher.
-std::uint64_t stamps_so_far();
-
+// fails the call, and the next call reads every row again.
+//
+// Each call answers what a reading of every row answers, whoever wrote the store. A commit that
+// no connection of the program made (another connection, or another process) has the journal
+// give up, and the whole queue is read again. A row that one of the program's statements removes
+// without its update hook naming it (a REPLACE, a DELETE without WHERE) leaves the account's row
+// count, counted through its index at every call, below what is kept, and the whole queue is read
+// again. A commit from elsewhere that lands in the instant between one of the program's commits
+// and the journal's look after it is taken for the program's: while the program holds the
+// instance lock it is the only writer of its store.
 class WrittenQueue {
 public:
     // Every item of the account, in the store's order, as written elements.
@@ -44,7 +51,6 @@ private:
     records::Result<void> read_all(store::Store const& store, std::string_view account);
     records::Result<void> read_again(store::Store const& store, std::string_view account,
                                      std::vector<std::int64_t> const& rows);
-    records::Result<void> read_added(store::Store const& store, std::string_view account);
     void forget();
 
     std::mutex m_mutex;
@@ -53,7 +59,6 @@ private:
     std::pair<std::uint64_t, std::uint64_t> m_file{}; // its device and inode
     std::string m_account;
     std::optional<std::uint64_t> m_mark;                         // none: nothing kept
-    std::int64_t m_last_row = 0;                                 // the table's last rowid when the queue was last read
     std::vector<Entry> m_entries;                                // in the store's order: creation time, then rowid
     std::unordered_map<std::int64_t, std::int64_t> m_created_at; // by rowid, to find an entry
 };

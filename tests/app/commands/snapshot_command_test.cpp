@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "store/queries.hpp"
 #include "store/queue_table.hpp"
 #include "store/watched_table.hpp"
+#include "support/outside_connection.hpp"
 
 namespace vensilor::testing {
 namespace {
@@ -249,6 +251,78 @@ TEST_F(SnapshotCommandTest, AQueueKeptBetweenCallsAnswersWhatAFreshReadingAnswer
         }
         ASSERT_EQ(call("snapshot"), fresh_call()) << "round " << round << ": " << id << " " << what;
     }
+}
+
+TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
+{
+    // SQLite's update hook names no row that a REPLACE or a DELETE without WHERE removes, and no
+    // write of a connection the store did not open. Each write, by each writer, after a kept
+    // answer: the next answer is the one read from nothing.
+    struct Write {
+        char const* what;
+        char const* sql;
+    };
+    Write const writes[] = {
+        {"a row set completed", "UPDATE queue SET payload=json_set(payload,'$.state','completed') WHERE id='q1'"},
+        {"a row replaced by itself",
+         "INSERT OR REPLACE INTO queue(id, account, source_identity, payload, created_at)"
+         " SELECT id, account, source_identity, payload, created_at FROM queue WHERE id='q1'"},
+        {"every row deleted", "DELETE FROM queue"},
+        {"the last row deleted and its rowid taken again",
+         "DELETE FROM queue WHERE rowid=(SELECT max(rowid) FROM queue);"
+         " INSERT INTO queue(id, account, payload, created_at)"
+         " SELECT 'q9', account, json_set(payload,'$.id','q9'), created_at FROM queue WHERE id='q1'"},
+    };
+    auto const by_the_program = [&](char const* sql) {
+        auto connection = store::open_store(m_store);
+        return connection && connection->execute(sql);
+    };
+    auto const from_outside = [&](char const* sql) { return write_from_outside(m_store.database_path(), sql); };
+    struct Writer {
+        char const* who;
+        std::function<bool(char const*)> write;
+    };
+    Writer const writers[] = {
+        {"another connection", from_outside},
+        {"the program's own connection", by_the_program},
+        // The program's commit looks before it commits: it does not take the other one for its own.
+        {"another connection, then the program's",
+         [&](char const* sql) {
+             return from_outside(sql)
+                 && by_the_program("REPLACE INTO settings(key, payload) VALUES('another key', '{}')");
+         }},
+    };
+    for (auto const& [who, write] : writers) {
+        for (auto const& [what, sql] : writes) {
+            ASSERT_TRUE(by_the_program("DELETE FROM queue WHERE 1"));
+            for (auto const* id : {"q1", "q2", "q3"})
+                ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Queued, key())));
+            std::string const before = call("snapshot");
+            ASSERT_EQ(before, fresh_call()) << what << " by " << who;
+            ASSERT_TRUE(write(sql)) << what << " by " << who;
+            std::string const after = fresh_call();
+            EXPECT_NE(after, before) << what << " by " << who;
+            EXPECT_EQ(call("snapshot"), after) << what << " by " << who;
+        }
+    }
+}
+
+TEST_F(SnapshotCommandTest, ARowWrittenInAnOpenTransactionIsAnsweredOnlyOnceItIsCommitted)
+{
+    for (auto const* id : {"q1", "q2", "q3"})
+        ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Queued, key())));
+    std::string const before = call("snapshot");
+    auto writer = store::open_store(m_store);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE;"
+                                " UPDATE queue SET payload=json_set(payload,'$.state','failed') WHERE id='q2'"));
+    // Another reader meanwhile still reads the old row, and keeps what it read.
+    EXPECT_EQ(call("snapshot"), before);
+    EXPECT_EQ(fresh_call(), before);
+    ASSERT_TRUE(writer->execute("COMMIT"));
+    std::string const after = fresh_call();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(call("snapshot"), after);
 }
 
 TEST_F(SnapshotCommandTest, AnItemThatDidNotChangeIsTheSameWrittenElementInTheNextAnswer)
