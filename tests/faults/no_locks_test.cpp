@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using records::QueueItemState;
 
-// The program ends before it opens a display, in a few milliseconds of its own; the rest is the
-// loading of its libraries, a second or two on a loaded machine. A start that took the refusal
-// for a busy store would first wait out the store's busy timeout, and so never end within it.
-constexpr std::chrono::milliseconds at_once{store::busy_timeout_ms};
+// The program ends before it opens a display, in a few milliseconds of its own. What it takes is
+// counted from the moment its libraries are loaded (the shim notes it), as loading them takes a
+// second or two on a loaded machine. A start that took the refusal for a busy store would wait
+// out the store's busy timeout first.
+constexpr std::chrono::seconds at_once{1};
+static_assert(at_once < std::chrono::milliseconds{store::busy_timeout_ms});
 
 class NoLocksTest : public FaultsTest {
 protected:
@@ -32,7 +36,20 @@ protected:
         return {"LD_PRELOAD=" VENSILOR_BINARY_DIR "/libvensilor_test_refuse_locks.so",
                 "VENSILOR_TEST_REFUSE_LOCKS_UNDER=" + std::filesystem::canonical(data_dir()).string(),
                 "VENSILOR_TEST_REFUSE_LOCKS_ERRNO=" + std::to_string(error),
-                std::string("VENSILOR_TEST_REFUSE_LOCKS=") + forms};
+                std::string("VENSILOR_TEST_REFUSE_LOCKS=") + forms,
+                "VENSILOR_TEST_LOADED_AT=" + loaded_at_file().string()};
+    }
+
+    std::filesystem::path loaded_at_file() const { return m_home / "loaded-at"; }
+
+    // From the loading of the program's libraries to its end, as the shim noted the first.
+    std::optional<std::chrono::nanoseconds> own_run_time(ProgramProcess const& program) const
+    {
+        std::ifstream in(loaded_at_file());
+        long long loaded = 0;
+        if (!(in >> loaded))
+            return std::nullopt;
+        return program.ended_at().time_since_epoch() - std::chrono::nanoseconds(loaded);
     }
 
     std::string without_locks_text() const
@@ -66,11 +83,13 @@ TEST_F(NoLocksTest, AStartWhereTheDataFolderKeepsNoLocksEndsAtOnceNamingTheFolde
     for (auto const& form : forms)
         for (auto const& error : errors) {
             SCOPED_TRACE(std::string(form.what) + " refused with " + error.name);
+            std::filesystem::remove(loaded_at_file());
             ProgramProcess program(m_home, {"--background"}, VENSILOR_BINARY_DIR "/vensilor",
                                    refusing(form.forms, error.error));
             ASSERT_TRUE(program.started());
-            auto const ran = program.run_time(60s);
-            ASSERT_TRUE(ran) << "it still runs\n" << program.errors();
+            ASSERT_TRUE(program.run_time(60s)) << "it still runs\n" << program.errors();
+            auto const ran = own_run_time(program);
+            ASSERT_TRUE(ran) << "the shim noted no loading";
             EXPECT_LT(*ran, at_once) << std::chrono::duration_cast<std::chrono::milliseconds>(*ran).count() << " ms";
             EXPECT_EQ(program.status(), 1);
             EXPECT_NE(program.errors().find(without_locks_text()), std::string::npos) << program.errors();

@@ -97,6 +97,8 @@ public:
         }
         return m_ended_at - m_started_at;
     }
+    // When `status` first saw the program ended.
+    std::chrono::steady_clock::time_point ended_at() const { return m_ended_at; }
 
     std::string errors() const
     {

@@ -2,7 +2,9 @@
 // record lock command (F_SETLK, F_SETLKW, F_GETLK and their open file description forms) on a file
 // under VENSILOR_TEST_REFUSE_LOCKS_UNDER fails with the errno VENSILOR_TEST_REFUSE_LOCKS_ERRNO;
 // VENSILOR_TEST_REFUSE_LOCKS names the forms refused: "all", "process" (the ones SQLite takes) or
-// "ofd". Everything else goes to the C library.
+// "ofd". Everything else goes to the C library. Given VENSILOR_TEST_LOADED_AT, it writes there the
+// monotonic time, in nanoseconds, at which the program's libraries were loaded and its own code
+// was about to run.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +72,19 @@ int forward(char const* name, int fd, int command, void* argument)
     }
     Fcntl const next = std::strcmp(name, "fcntl64") == 0 && next_fcntl64 ? next_fcntl64 : next_fcntl;
     return next(fd, command, argument);
+}
+
+__attribute__((constructor)) void note_loaded()
+{
+    char const* path = std::getenv("VENSILOR_TEST_LOADED_AT");
+    if (!path || !*path)
+        return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (FILE* out = std::fopen(path, "w")) {
+        std::fprintf(out, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fclose(out);
+    }
 }
 
 } // namespace
