@@ -62,7 +62,7 @@ describe('the hover tip', () => {
     // The focus is back on the button; what it starts is drawn by the next frames.
     expect(await add.evaluate((button) => button === document.activeElement)).toBe(true)
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
-    expect(await page.locator('[data-hover-tip]').count()).toBe(0)
+    expect(await page.locator('[data-hover-tip]').allTextContents()).toEqual([])
 
     // A tip is still the pointer's to show: away and back, it shows again.
     await page.mouse.move(5, 5)
