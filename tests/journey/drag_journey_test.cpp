@@ -21,6 +21,7 @@ using vensilor::testing::glide;
 using vensilor::testing::journey_client;
 using vensilor::testing::journey_folder;
 using vensilor::testing::on_screen;
+using vensilor::testing::press_on;
 using vensilor::testing::run;
 
 constexpr char other_client[] = "Okafor & Lind Architects LLP";
@@ -87,14 +88,7 @@ protected:
     // drop overlay.
     static bool drag_over_listing(DragSource const& source, int from_x, int from_y, int to_x, int to_y)
     {
-        int const before = source.presses();
-        run("xdotool mousemove " + at(from_x, from_y) + " mousedown 1");
-        if (!eventually([&] {
-                if (source.presses() > before)
-                    return true;
-                run("xdotool mouseup 1 mousemove " + at(from_x, from_y) + " mousedown 1");
-                return source.presses() > before;
-            }))
+        if (!press_on(source, from_x, from_y))
             return false;
         glide(from_x, from_y, to_x, to_y);
         int round = 0;

@@ -1,3 +1,5 @@
+// Files dragged over a folder's listing and taken away again, then the user moves through the
+// views: the drag leaves the main area as it was, and each view is whole and in its place.
 import type { Page } from 'playwright-core'
 import { describe, expect, inject, it } from 'vitest'
 import { ACME, CLIENTS, TAX, openPage, scenario, sharedBrowser } from './harness'
@@ -68,7 +70,6 @@ const endings: { name: string; end: (page: Page, at: { x: number; y: number }) =
       await fake(page, `f.failures.accept_drop = 'These files are not accepted'`)
       await fake(page, `f.drag('drop', ${at.x}, ${at.y}, ['/home/dana/a.pdf', '/home/dana/b.pdf'])`)
       await page.getByText('These files could not be added').waitFor()
-      await fake(page, `f.drag('leave', 0, 0)`)
     },
   },
 ]
@@ -87,14 +88,17 @@ describe('the page after a file drag over a listing', () => {
 
     // Over the folder's rows, one after another, as a drag passes down the list.
     const rows = page.locator('[data-test="file-row"]')
-    let at = { x: 0, y: 0 }
+    const points: { x: number; y: number }[] = []
     for (const index of [0, 3, 6]) {
       const box = (await rows.nth(index).boundingBox())!
-      at = { x: box.x + box.width / 2, y: box.y + box.height / 2 }
-      await fake(page, `f.drag('enter', ${at.x}, ${at.y}); f.drag('over', ${at.x}, ${at.y})`)
+      points.push({ x: box.x + box.width / 2, y: box.y + box.height / 2 })
+    }
+    await fake(page, `f.drag('enter', ${points[0].x}, ${points[0].y})`)
+    for (const at of points) {
+      await fake(page, `f.drag('over', ${at.x}, ${at.y})`)
       await page.locator('[data-test="drop-overlay"]', { hasText: `Drop to add to ${TAX.name}` }).waitFor()
     }
-    await end(page, at)
+    await end(page, points[points.length - 1])
     await page.locator('[data-test="drop-overlay"]').waitFor({ state: 'detached' })
     await expectShown(page, TAX.name)
     const after = await mainNodes(page)
