@@ -2,7 +2,7 @@
 // assistive technology finds them in the region the user works in. The layer holds nothing
 // else: the nodes a floating piece leaves behind never sit beside a view that the page swaps,
 // where the next view would be put before one of them after it has gone.
-export const FLOATING_LAYER = 'data-floating-layer'
+const FLOATING_LAYER = 'data-floating-layer'
 
 export function layerOf(landmark: Element | null): HTMLElement | null {
   return landmark?.querySelector<HTMLElement>(`:scope > [${FLOATING_LAYER}]`) ?? null
