@@ -33,7 +33,8 @@ sign_in() { # name: loads the connect page as a user with this home would
   HOME=$home timeout 120 chromium --headless=new --no-sandbox --disable-gpu --no-first-run \
     --user-data-dir="$scratch/profile-$1" --dump-dom "$connect" > "$scratch/$1.html" 2> "$scratch/$1.err" || true
 }
-reached() { grep -q "/desktop/connect?… -> 302" "$scratch/service.log"; }
+# A browser is answered with the page that opens the program's link.
+reached() { grep -q "/desktop/connect?… -> 200" "$scratch/service.log"; }
 
 sign_in untrusted
 # Its error page names the refusal; some builds log it on standard error as well.
@@ -48,4 +49,5 @@ if grep -q ERR_CERT "$scratch/trusted.html" "$scratch/trusted.err"; then
   fail "the trusted authority still warns: $(grep -h -o 'ERR_CERT[A-Z_]*' "$scratch/trusted.html" "$scratch/trusted.err" | head -3)"
 fi
 reached || fail "the connect page was not reached: $(grep -i err "$scratch/trusted.err" | head -5)"
+grep -q "you can close this tab" "$scratch/trusted.html" || fail "the connect page does not say that its tab can be closed: $(head -c 400 "$scratch/trusted.html")"
 echo "browser_trust_test: refused before, reached once trusted"

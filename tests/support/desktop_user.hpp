@@ -78,19 +78,26 @@ inline void glide(int from_x, int from_y, int to_x, int to_y)
     run(command);
 }
 
+// Holds the primary button down on the source. A press can land on what is left on the
+// screen of the last drag (its icon going away); it is then made again.
+inline bool press_on(DragSource const& source, int x, int y)
+{
+    int const before = source.presses();
+    run("xdotool mousemove " + at(x, y) + " mousedown 1");
+    return eventually([&] {
+        if (source.presses() > before)
+            return true;
+        run("xdotool mouseup 1 mousemove " + at(x, y) + " mousedown 1");
+        return source.presses() > before;
+    });
+}
+
 // Drags the source's files onto the screen point and lets go there once the page shows the
 // drop label for `place`, nudging the pointer so that the drag keeps going.
 inline bool drop_onto(WebDriverSession& page, DragSource const& source, int from_x, int from_y, int to_x, int to_y,
                       std::string const& place)
 {
-    int const before = source.presses();
-    run("xdotool mousemove " + at(from_x, from_y) + " mousedown 1");
-    if (!eventually([&] {
-            if (source.presses() > before)
-                return true;
-            run("xdotool mouseup 1 mousemove " + at(from_x, from_y) + " mousedown 1");
-            return source.presses() > before;
-        }))
+    if (!press_on(source, from_x, from_y))
         return false;
     glide(from_x, from_y, to_x, to_y);
     int round = 0;

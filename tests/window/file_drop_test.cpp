@@ -18,24 +18,11 @@ using vensilor::testing::at;
 using vensilor::testing::DragSource;
 using vensilor::testing::eventually;
 using vensilor::testing::glide;
+using vensilor::testing::press_on;
 using vensilor::testing::run;
 
 class FileDropTest : public vensilor::testing::ProgramFixture {
 protected:
-    // Holds the primary button down on the source. A press can land on what is left on the
-    // screen of the last drag (its icon going away); it is then made again.
-    static bool press_on(DragSource const& source, int x, int y)
-    {
-        int const before = source.presses();
-        run("xdotool mousemove " + at(x, y) + " mousedown 1");
-        return eventually([&] {
-            if (source.presses() > before)
-                return true;
-            run("xdotool mouseup 1 mousemove " + at(x, y) + " mousedown 1");
-            return source.presses() > before;
-        });
-    }
-
     static json drags() { return program().execute("return window.__drags"); }
 
     // Whether the page heard an event of this kind after the first `skip` events, moving the
