@@ -9,6 +9,7 @@
 //   5. editing a server file on this computer (editing_journey_test.cpp)
 //   6. an update installed with restart (update_journey_test.cpp)
 //   7. signing out (sign_out_journey_test.cpp)
+//   8. a walk of actions drawn from a seeded random source (walk_journey_test.cpp)
 // Each step leaves a screenshot of the whole display, for whoever reads a failure.
 
 #include <chrono>
