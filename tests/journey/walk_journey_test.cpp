@@ -113,7 +113,8 @@ return !document.querySelector('.skeleton, [aria-label^="Loading"]')
 
 // The errors since the last look, and what is wrong with the main area: gone, moved, holding no
 // view or more than one, a view not across it or cut short, or with no heading in it.
-// Beside the view the area may hold its alert lines, the drop overlay and floating pieces.
+// Beside the view the area may hold its alert lines, the drop overlay and floating pieces (menus,
+// tips) or the layer they float in.
 constexpr char inspection[] = R"js(
 const start = arguments[0];
 if (!window.__walk) return { problems: [], fault: 'the page loaded again: its error listeners are gone' };
@@ -128,7 +129,8 @@ const named = (e) => e.tagName.toLowerCase() + (typeof e.className === 'string' 
 const fault = (() => {
   if (!near(box.left, start.left) || !near(box.top, start.top) || !near(box.width, start.width) || !near(box.height, start.height))
     return `the main area moved from ${at(start)} to ${at(box)}`;
-  const beside = '[role=alert], [data-test=drop-overlay], [data-reka-popper-content-wrapper], [role=menu], [role=tooltip], [data-hover-tip]';
+  const beside = '[role=alert], [data-test=drop-overlay], [data-floating-layer], [data-reka-popper-content-wrapper], [role=menu], '
+    + '[role=tooltip], [data-hover-tip]';
   const views = [...main.children].filter((e) => !e.matches(beside));
   const one = views.length === 1 || (views.length === 2 && views[0].matches('.toolbar') && views[1].matches('.empty'));
   if (!one) return `the main area ${at(box)} holds ${views.length ? `[${views.map(named).join(', ')}]` : 'no view'}`;
