@@ -55,6 +55,13 @@ std::string html_escape(const std::string& text)
     return out;
 }
 
+// A browser asks for a page. Sent on by a bare redirect to a link that it hands to another
+// program, it would keep a blank tab; the page opens the link and says what is left to do.
+bool wants_page(const Call& call)
+{
+    return call.req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
 // Stands in for the web sign-in: the user is taken as signed in, and the browser is sent on to
 // the program's deep link with a one-time code.
 void connect_page(Service::Core& core, Call& call)
@@ -74,12 +81,20 @@ void connect_page(Service::Core& core, Call& call)
         core.ws.codes[code] = SignInCode{challenge, state, unix_now() + code_lifetime_seconds};
     }
     const std::string link = "vensilor-desktop://login/exchange?code=" + code + "&state=" + form_escape(state);
-    call.res.status = 302;
-    call.res.set_header("Location", link);
+    const std::string opened = html_escape(link);
     call.res.set_header("Cache-Control", "no-store");
-    call.res.set_content("<!doctype html><title>Signed in</title><p>Signed in to "
-                             + html_escape(core.ws.account.workspace_name) + ". <a href=\"" + html_escape(link)
-                             + "\">Open Vensilor desktop</a></p>\n",
+    if (wants_page(call)) {
+        call.res.status = 200;
+        call.res.set_header("Refresh", "0; url=" + link);
+    } else {
+        call.res.status = 302;
+        call.res.set_header("Location", link);
+    }
+    call.res.set_content("<!doctype html><meta charset=\"utf-8\"><title>Signed in</title><p>Signed in to "
+                             + html_escape(core.ws.account.workspace_name)
+                             + ". Your browser asks to open Vensilor: allow it. <a href=\"" + opened
+                             + "\">Open Vensilor desktop</a></p><p>Once Vensilor shows your workspace, you can "
+                               "close this tab.</p>\n",
                          "text/html; charset=utf-8");
 }
 

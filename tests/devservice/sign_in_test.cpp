@@ -87,6 +87,33 @@ TEST_F(SignInTest, ExchangeChecksTheVerifierAndHonoursEachCodeOnce)
     EXPECT_EQ(send(logout).status, 401);
 }
 
+TEST_F(SignInTest, ABrowserIsShownAPageThatOpensTheLinkAndSaysTheTabCanBeClosed)
+{
+    start();
+    const std::string verifier = "3c1e5f7a-9b2d-4e6f-8a1c-3e5f7a9b2d4e6f8a1c3e-5f7a-9b2d-4e6f-8a1c3e5f7a9b";
+    const Answer page = send({"GET",
+                              service().workspace_origin() + "/desktop/connect?state=" + state
+                                  + "&code_challenge=" + challenge_of(verifier),
+                              {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+                              std::nullopt});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    const std::string opens = page.header("refresh");
+    const std::string prefix = "0; url=vensilor-desktop://login/exchange?code=";
+    ASSERT_TRUE(opens.starts_with(prefix)) << opens;
+    const std::string link = opens.substr(std::string("0; url=").size());
+    auto const from = link.find("code=") + 5;
+    const std::string code = link.substr(from, link.find("&state=") - from);
+    EXPECT_EQ(link.substr(link.find("&state=") + 7), state);
+    // The same link for a click, and what is left to do once the program has the sign-in.
+    std::string escaped = link;
+    escaped.replace(escaped.find('&'), 1, "&amp;");
+    EXPECT_NE(page.body.find("<a href=\"" + escaped + "\">Open Vensilor desktop</a>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Once Vensilor shows your workspace, you can close this tab."), std::string::npos)
+        << page.body;
+    EXPECT_EQ(exchange(code, verifier).status, 200);
+}
+
 TEST_F(SignInTest, RefusesIncompleteConnectLinksAndMissingTokens)
 {
     start();

@@ -101,9 +101,25 @@ function installFake(scenario) {
       return { data: { uuid: folder, name, client } }
     },
     choose_files: ({ destination }) => {
-      enqueue(state.chosenFiles ?? [], destination)
-      emit('desktop:changed')
-      return null
+      const answer = () => {
+        enqueue(state.chosenFiles ?? [], destination)
+        emit('desktop:changed')
+        return null
+      }
+      if (!state.chooserTakesFocus) return answer()
+      // The desktop's file chooser takes the window's focus while it is open and gives it back
+      // to the element that had it when it closes.
+      const focused = document.activeElement
+      focused?.blur()
+      window.dispatchEvent(new FocusEvent('blur'))
+      return new Promise((resolve) => {
+        setTimeout(() => {
+          window.dispatchEvent(new FocusEvent('focus'))
+          focused?.focus()
+          window.__fake.choosersClosed++
+          resolve(answer())
+        }, 100)
+      })
     },
     accept_drop: ({ paths, destination }) => {
       enqueue(paths.map((p) => p.split('/').pop()), destination)
@@ -196,6 +212,7 @@ function installFake(scenario) {
       for (const handler of dragHandlers) handler({ kind, x: x * scale, y: y * scale, paths })
     },
     windowDrags: 0,
+    choosersClosed: 0,
   }
 
   window.__vensilor = {

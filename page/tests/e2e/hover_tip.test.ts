@@ -47,4 +47,27 @@ describe('the hover tip', () => {
     await expect.poll(() => calls(page, 'open_for_editing')).toEqual([{ file: uuid(202), destination: acmeRoot() }])
     await finish()
   })
+
+  it('goes when its button opens the file chooser, and does not come back with the focus the chooser gives back', async () => {
+    const { page, finish } = await openPage(browser, url, scenario({ chooserTakesFocus: true }))
+    await page.getByRole('option', { name: ACME.name }).first().click()
+    const add = page.getByRole('button', { name: 'Add files' })
+    await add.hover()
+    const tip = page.locator('[data-hover-tip]', { hasText: `Add to ${ACME.name}` })
+    await tip.waitFor()
+
+    await add.click()
+    await tip.waitFor({ state: 'detached' })
+    await expect.poll(() => page.evaluate(() => (window as any).__fake.choosersClosed)).toBe(1)
+    // The focus is back on the button; what it starts is drawn by the next frames.
+    expect(await add.evaluate((button) => button === document.activeElement)).toBe(true)
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+    expect(await page.locator('[data-hover-tip]').count()).toBe(0)
+
+    // A tip is still the pointer's to show: away and back, it shows again.
+    await page.mouse.move(5, 5)
+    await add.hover()
+    await tip.waitFor()
+    await finish()
+  })
 })
