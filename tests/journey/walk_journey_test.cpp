@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -437,7 +438,16 @@ TEST_F(WalkJourney, EachActionLeavesThePageWithoutErrorsAndTheMainViewWholeInPla
                    << (problems.empty() ? "" : "page errors: " + problems.dump(2) + "\n") << "steps:" << steps;
         }
     }
-    std::cout << "walk seed " << walk.seed << ": " << walk.steps << " steps, all clean" << std::endl;
+    // What the walk went through, by the first word of each step.
+    std::map<std::string, int> made;
+    for (auto const& line : walk.done) {
+        auto const start = line.find(' ') + 1;
+        ++made[line.substr(start, line.find_first_of(" :", start) - start)];
+    }
+    std::cout << "walk seed " << walk.seed << ": " << walk.steps << " steps, all clean:";
+    for (auto const& [kind, count] : made)
+        std::cout << " " << kind << " " << count;
+    std::cout << std::endl;
 }
 
 } // namespace
