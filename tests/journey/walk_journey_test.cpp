@@ -38,7 +38,7 @@ using vensilor::testing::run;
 using vensilor::testing::visible_file_dialog;
 namespace key = vensilor::testing::key;
 
-constexpr int short_walk = 40;
+constexpr int short_walk = 60;
 constexpr char element_key[] = "element-6066-11e4-a52e-4f735466cecf";
 
 // What would end the walk rather than take it further: out of the workspace, or out of the program.
@@ -237,7 +237,7 @@ protected:
         std::string const id = row[0].value(element_key, "");
         std::string const name = row[1].get<std::string>();
         if (program().execute("return arguments[0].matches('[data-test=row-menu-button]')", json::array({row[0]})) == true)
-            return "menu button \"" + name + "\"" + (program().click(id) ? "" : " (the driver could not click it)");
+            return "menu: its button \"" + name + "\"" + (program().click(id) ? "" : " (the driver could not click it)");
         json const actions = json::array({{{"type", "pointerMove"}, {"origin", {{element_key, id}}}, {"x", 0}, {"y", 0}},
                                           {{"type", "pointerDown"}, {"button", 2}},
                                           {{"type", "pointerUp"}, {"button", 2}}});
@@ -247,7 +247,7 @@ protected:
                                                    {"parameters", {{"pointerType", "mouse"}}},
                                                    {"actions", actions}}})}});
         bool const made = !(answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"));
-        return "right click on the row \"" + name.substr(0, 40) + "\"" + (made ? "" : " (the driver could not make it)");
+        return "menu: a right click on the row \"" + name.substr(0, 40) + "\"" + (made ? "" : " (the driver could not make it)");
     }
 
     // A key on what has the focus. Enter and Space do not press what would end the walk; a Tab
