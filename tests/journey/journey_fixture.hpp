@@ -11,6 +11,7 @@
 //   7. signing out (sign_out_journey_test.cpp)
 //   8. files dragged over a folder's listing and taken away, cancelled or refused, then the
 //      views one after another (drag_journey_test.cpp)
+//   9. a walk of actions drawn from a seeded random source (walk_journey_test.cpp)
 // Each step leaves a screenshot of the whole display, for whoever reads a failure.
 
 #include <chrono>

@@ -20,16 +20,15 @@ using vensilor::devservice::FaultAction;
 using vensilor::devservice::FaultScript;
 using vensilor::devservice::HostKind;
 using vensilor::testing::eventually;
+using vensilor::testing::focus_main_window;
 using vensilor::testing::journey_client;
 using vensilor::testing::quoted;
 using vensilor::testing::read_text;
 using vensilor::testing::run;
-
-// WebDriver's names of the keys.
-constexpr char tab[] = "\xee\x80\x84";    // U+E004
-constexpr char enter[] = "\xee\x80\x87";  // U+E007
-constexpr char shift[] = "\xee\x80\x88";  // U+E008
-constexpr char escape[] = "\xee\x80\x8c"; // U+E00C
+using vensilor::testing::keys;
+using vensilor::testing::key::enter;
+using vensilor::testing::key::escape;
+using vensilor::testing::key::tab;
 
 // The focused element as assistive technology names it, roughly: its role, its accessible name,
 // whether its ring is drawn, and whether the window has the focus at all.
@@ -63,22 +62,6 @@ struct Focus {
 
 using vensilor::testing::WebDriverSession;
 
-std::string main_window()
-{
-    std::string const found = run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null | head -n 1");
-    return found.substr(0, found.find('\n'));
-}
-
-// As a window manager gives a window the focus that the user clicks into.
-bool focus_main_window(WebDriverSession& page)
-{
-    std::string const window = main_window();
-    if (window.empty())
-        return false;
-    run("xdotool windowfocus --sync " + window + " 2>/dev/null");
-    return eventually([&] { return page.execute("return document.hasFocus()") == true; });
-}
-
 // The focus leaves for another program's window and comes back, as a window manager moves it.
 bool away_and_back(WebDriverSession& page)
 {
@@ -94,23 +77,6 @@ bool away_and_back(WebDriverSession& page)
     });
     run("kill " + pid.substr(0, pid.find('\n')) + " 2>/dev/null");
     return away && focus_main_window(page);
-}
-
-// Key presses as the driver makes them: through the web view, as the keyboard's are.
-bool keys(WebDriverSession& page, std::vector<std::string> const& pressed, bool with_shift = false)
-{
-    json actions = json::array();
-    if (with_shift)
-        actions.push_back({{"type", "keyDown"}, {"value", shift}});
-    for (auto const& key : pressed) {
-        actions.push_back({{"type", "keyDown"}, {"value", key}});
-        actions.push_back({{"type", "keyUp"}, {"value", key}});
-    }
-    if (with_shift)
-        actions.push_back({{"type", "keyUp"}, {"value", shift}});
-    json const answer = page.post(
-        "/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-    return !(answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"));
 }
 
 bool type(WebDriverSession& page, std::string const& text)

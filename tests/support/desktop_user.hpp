@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,44 @@ inline std::pair<int, int> on_screen(WebDriverSession& page, std::string const& 
     return {rect.value("x", 0) + box[0].get<int>(), rect.value("y", 0) + box[1].get<int>()};
 }
 
+// As a window manager gives a window the focus that the user clicks into.
+inline bool focus_main_window(WebDriverSession& page)
+{
+    auto const window = visible_window();
+    if (!window)
+        return false;
+    run("xdotool windowfocus --sync " + std::to_string(*window) + " 2>/dev/null");
+    return eventually([&] { return page.execute("return document.hasFocus()") == true; });
+}
+
+// WebDriver's names of the keys.
+namespace key {
+inline constexpr char tab[] = "\xee\x80\x84";        // U+E004
+inline constexpr char enter[] = "\xee\x80\x87";      // U+E007
+inline constexpr char shift[] = "\xee\x80\x88";      // U+E008
+inline constexpr char escape[] = "\xee\x80\x8c";     // U+E00C
+inline constexpr char space[] = "\xee\x80\x8d";      // U+E00D
+inline constexpr char arrow_up[] = "\xee\x80\x93";   // U+E013
+inline constexpr char arrow_down[] = "\xee\x80\x95"; // U+E015
+} // namespace key
+
+// Key presses as the driver makes them: through the web view, as the keyboard's are.
+inline bool keys(WebDriverSession& page, std::vector<std::string> const& pressed, bool with_shift = false)
+{
+    nlohmann::json actions = nlohmann::json::array();
+    if (with_shift)
+        actions.push_back({{"type", "keyDown"}, {"value", key::shift}});
+    for (auto const& pressed_key : pressed) {
+        actions.push_back({{"type", "keyDown"}, {"value", pressed_key}});
+        actions.push_back({{"type", "keyUp"}, {"value", pressed_key}});
+    }
+    if (with_shift)
+        actions.push_back({{"type", "keyUp"}, {"value", key::shift}});
+    nlohmann::json const answer = page.post(
+        "/actions", {{"actions", nlohmann::json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+    return !(answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"));
+}
+
 // Moves the pointer in small steps, as a hand would; a drag needs the motion in between.
 inline void glide(int from_x, int from_y, int to_x, int to_y)
 {
@@ -78,8 +117,8 @@ inline void glide(int from_x, int from_y, int to_x, int to_y)
     run(command);
 }
 
-// Holds the primary button down on the source. A press can land on what is left on the
-// screen of the last drag (its icon going away); it is then made again.
+// Holds the primary button down on the source. A press can land on what is left on the screen
+// of the last drag (its icon going away); it is then made again.
 inline bool press_on(DragSource const& source, int x, int y)
 {
     int const before = source.presses();
@@ -89,6 +128,31 @@ inline bool press_on(DragSource const& source, int x, int y)
             return true;
         run("xdotool mouseup 1 mousemove " + at(x, y) + " mousedown 1");
         return source.presses() > before;
+    });
+}
+
+// From now on the page keeps in window.__drags each stage of a drag that it hears.
+inline bool listen_to_drags(WebDriverSession& page)
+{
+    return page.execute_async(R"JS(
+        const done = arguments[0];
+        window.__drags = [];
+        window.__vensilor.onDragDrop((event) => window.__drags.push(event)).then(() => done(true), String);
+    )JS") == true;
+}
+
+// Whether the page heard a stage of this kind after the first `skip` it kept, moving the pointer
+// by a pixel each round so that the drag keeps going.
+inline bool heard_drag(WebDriverSession& page, std::string const& kind, std::size_t skip, int x, int y)
+{
+    int round = 0;
+    return eventually([&] {
+        run("xdotool mousemove " + at(x + (++round % 2), y));
+        nlohmann::json const events = page.execute("return window.__drags");
+        for (std::size_t i = skip; i < events.size(); ++i)
+            if (events[i].value("kind", "") == kind)
+                return true;
+        return false;
     });
 }
 

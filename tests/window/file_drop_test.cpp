@@ -25,19 +25,9 @@ class FileDropTest : public vensilor::testing::ProgramFixture {
 protected:
     static json drags() { return program().execute("return window.__drags"); }
 
-    // Whether the page heard an event of this kind after the first `skip` events, moving the
-    // pointer by a pixel each round so that the drag keeps going.
     static bool heard(std::string const& kind, std::size_t skip, int x, int y)
     {
-        int round = 0;
-        return eventually([&] {
-            run("xdotool mousemove " + at(x + (++round % 2), y));
-            json const events = drags();
-            for (std::size_t i = skip; i < events.size(); ++i)
-                if (events[i].value("kind", "") == kind)
-                    return true;
-            return false;
-        });
+        return vensilor::testing::heard_drag(program(), kind, skip, x, y);
     }
 };
 
@@ -60,12 +50,7 @@ TEST_F(FileDropTest, PageHearsEachStageAndOnlyLocalFilesAtTheDropWithNoLeaveBefo
                       {"file:///tmp/vensilor%20drop/a.pdf", "file:///tmp/b%C3%A9.pdf", "https://example.com/c.pdf",
                        "file://elsewhere/d.pdf", "file://localhost/tmp/e.pdf"});
     ASSERT_TRUE(source.wait_shown(20));
-    ASSERT_EQ(program().execute_async(R"JS(
-        const done = arguments[0];
-        window.__drags = [];
-        window.__vensilor.onDragDrop((event) => window.__drags.push(event)).then(() => done(true), String);
-    )JS"),
-              true);
+    ASSERT_TRUE(vensilor::testing::listen_to_drags(program()));
 
     int const from_x = source_x + 30;
     int const from_y = wy + 130;
