@@ -1,6 +1,6 @@
 // The watcher of durable steps replaced while another thread takes steps, as a test that holds
 // one thread at a step does beside the program's own threads. Run in a ThreadSanitizer build too
-// (see CONTRIBUTING.md): there a race between the replacement and a call is a report of its own.
+// (see README.md): there a race between the replacement and a call is a report of its own.
 #include <atomic>
 #include <memory>
 #include <string>
