@@ -474,7 +474,6 @@ protected:
 
     enum class Run : std::uint8_t { Stopped, Finished };
 
-    // The program until it stops itself at `stop_at` or finishes without reaching it.
     // The program killed last lets its name go once the bus has seen its connection close; one
     // started before that hands its launch over to the killed one and ends by itself.
     static bool last_program_gone()
@@ -482,6 +481,7 @@ protected:
         return eventually([] { return !instance_running(); }, 60s);
     }
 
+    // The program until it stops itself at `stop_at` or finishes without reaching it.
     Run stopped_run(Scenario scenario, std::size_t stop_at, std::size_t& steps)
     {
         auto const log = m_home / "steps.txt";
