@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,23 +41,40 @@ StopPlan const& stop_plan()
 }
 
 std::atomic<std::uint64_t> steps_taken{0};
-std::function<void(std::string_view)> step_watcher;
-std::atomic<bool> steps_watched{false};
+// Never changed once set: a step copies the pointer out and holds it for the length of its
+// call; a replacement swaps the pointer. (A mutex rather than std::atomic<std::shared_ptr>,
+// whose lock ThreadSanitizer does not see through.)
+using StepWatcher = std::function<void(std::string_view)> const;
+std::mutex step_watcher_lock;
+std::shared_ptr<StepWatcher> step_watcher;
+
+std::shared_ptr<StepWatcher> current_watcher()
+{
+    std::lock_guard const locked(step_watcher_lock);
+    return step_watcher;
+}
 
 } // namespace
 
 bool watch_durable_steps(std::function<void(std::string_view what)> watcher)
 {
-    steps_watched = false;
-    step_watcher = std::move(watcher);
-    steps_watched = static_cast<bool>(step_watcher);
+    auto next = watcher ? std::make_shared<StepWatcher>(std::move(watcher)) : nullptr;
+    std::shared_ptr<StepWatcher> before;
+    {
+        std::lock_guard const locked(step_watcher_lock);
+        before = std::exchange(step_watcher, std::move(next));
+    }
+    // Each step that took the one before holds a reference until it has left it, and no step
+    // can take it any more.
+    while (before && before.use_count() > 1)
+        std::this_thread::yield();
     return true;
 }
 
 void durable_step(std::string_view what)
 {
-    if (steps_watched)
-        step_watcher(what);
+    if (auto const watcher = current_watcher())
+        (*watcher)(what);
     auto const& plan = stop_plan();
     if (plan.stop_at == 0 && plan.log < 0)
         return;

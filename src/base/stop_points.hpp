@@ -16,8 +16,10 @@ void durable_step(std::string_view what);
 
 // For tests of a development build: a function each durable step calls first, on the thread that
 // takes it, so that a test can hold one thread at a chosen step while others go on. Empty takes
-// it away; set and take it away while no step is under way. False where the build has no stop
-// points (the function is then never called).
+// it away. It may be replaced while other threads take steps: it returns once every call of the
+// one before has returned, so that what that one used may go; never call it from a watcher, or
+// while a watcher is held. False where the build has no stop points (the function is then never
+// called).
 bool watch_durable_steps(std::function<void(std::string_view what)> watcher);
 
 } // namespace vensilor::base

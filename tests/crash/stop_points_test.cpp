@@ -474,11 +474,19 @@ protected:
 
     enum class Run : std::uint8_t { Stopped, Finished };
 
+    // The program killed last lets its name go once the bus has seen its connection close; one
+    // started before that hands its launch over to the killed one and ends by itself.
+    static bool last_program_gone()
+    {
+        return eventually([] { return !instance_running(); }, 60s);
+    }
+
     // The program until it stops itself at `stop_at` or finishes without reaching it.
     Run stopped_run(Scenario scenario, std::size_t stop_at, std::size_t& steps)
     {
         auto const log = m_home / "steps.txt";
         m_acted = false;
+        EXPECT_TRUE(last_program_gone()) << "the bus still names the program killed last";
         ProgramProcess program(
             m_home, m_first_arguments, VENSILOR_BINARY_DIR "/vensilor",
             {"VENSILOR_STOP_AT_STEP=" + std::to_string(stop_at), "VENSILOR_STEP_LOG=" + log.string()});
@@ -510,6 +518,7 @@ protected:
 
     void run_again_to_the_end(Scenario scenario)
     {
+        ASSERT_TRUE(last_program_gone()) << "the bus still names the stopped program";
         ProgramProcess again(m_home, again_arguments(scenario));
         ASSERT_TRUE(again.started());
         bool acted_again = false;

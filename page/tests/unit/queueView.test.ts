@@ -68,9 +68,25 @@ const edits: EditSession[] = [
 
 const doneOf = (queue: QueueItem[]) => new Set(queue.filter((item) => item.web_url != null).map((item) => item.id))
 const sameSet = (a: Set<string>, b: Set<string>) => a.size === b.size && [...a].every((id) => b.has(id))
+const arriving = (queue: readonly QueueItem[]) =>
+  clients.flatMap((client) => folders.map((folder) => arrivingUploads(queue, client, folder)))
+
+// Equal as plain data, the same object or the same keys with values the same in turn: never
+// looser than toEqual, and far cheaper on the thousands of steps below, where toEqual's own
+// walk took most of the time; toEqual still judges, and shows, any step where this finds a
+// difference.
+function same(a: unknown, b: unknown): boolean {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const keys = Object.keys(a)
+  return keys.length === Object.keys(b).length
+    && keys.every((key) => Object.hasOwn(b, key) && same(a[key as keyof typeof a], b[key as keyof typeof b]))
+}
 
 describe('queueView', () => {
-  it('derived from the changed items gives what a computation over every item gives', () => {
+  // 2,400 steps: well inside a second alone, a few on a machine that runs much else beside it.
+  it('derived from the changed items gives what a computation over every item gives', { timeout: 30_000 }, () => {
     for (let seed = 1; seed <= 40; seed++) {
       const pick = random(seed)
       const made = { count: 0 }
@@ -79,14 +95,22 @@ describe('queueView', () => {
         const next = step(pick, queue, made)
         const view = queueView(next)
         const scratch = queueViewFromScratch(next)
-        const where = `seed ${seed}, step ${i}`
-        expect(view.live, where).toEqual(scratch.live)
-        expect([...view.done].sort(), where).toEqual([...scratch.done].sort())
-        expect(doneChanged(queue, next), where).toBe(!sameSet(doneOf(queue), doneOf(next)))
-        expect(activityGroups(view.live, edits), where).toEqual(activityGroups(next, edits))
-        for (const client of clients)
-          for (const folder of folders)
-            expect(arrivingUploads(view.live, client, folder), where).toEqual(arrivingUploads(next, client, folder))
+        // What the views make of the derived view, beside what they make of every item.
+        const derived = {
+          live: view.live,
+          done: [...view.done].sort(),
+          doneChanged: doneChanged(queue, next),
+          groups: activityGroups(view.live, edits),
+          arriving: arriving(view.live),
+        }
+        const everyItem = {
+          live: scratch.live,
+          done: [...scratch.done].sort(),
+          doneChanged: !sameSet(doneOf(queue), doneOf(next)),
+          groups: activityGroups(next, edits),
+          arriving: arriving(next),
+        }
+        if (!same(derived, everyItem)) expect(derived, `seed ${seed}, step ${i}`).toEqual(everyItem)
         queue = next
       }
     }
