@@ -228,16 +228,6 @@ void build_context(std::optional<Context>& context)
     // WebKit's own memory monitor reads /proc several times a second for as long as the program
     // lives, most of it hidden in the tray; the kernel still handles a machine short of memory.
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-    // Before anything else, as no launch can go on without the locks: refused, SQLite's would fail
-    // the store's first statement only after its busy timeout, as if another program held them.
-    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
-    if (auto const data_dir = paths->local_data_dir()) {
-        auto const locks = store::probe_file_locks(store::Store{*data_dir});
-        if (!locks)
-            fail_start(locks.error());
-        if (*locks == store::FileLocks::NotKept)
-            end_start_without_locks(*data_dir);
-    }
     // GTK on its display; it reads none of our arguments.
     int gtk_argc = 1;
     char* gtk_arguments[] = {argv[0], nullptr};
@@ -290,6 +280,7 @@ void build_context(std::optional<Context>& context)
 
     // Without a shared session bus the hand-over above finds nobody: the data folder's lock still
     // keeps a second program off the store. Held for the process's whole life.
+    auto paths = std::make_shared<platform::linux_desktop::LinuxPaths>(std::string(config::identifier));
     if (auto const data_dir = paths->local_data_dir()) {
         auto taken = platform::linux_desktop::take_instance_lock(*data_dir);
         if (!taken)
@@ -299,6 +290,13 @@ void build_context(std::optional<Context>& context)
         if ((*taken)->hold() == platform::linux_desktop::LockHold::NoneOnThisFileSystem)
             end_start_without_locks(*data_dir);
         program.instance_lock.emplace(std::move(**taken));
+        // Before the store opens: where its file system refuses SQLite's locks, the store's first
+        // statement would fail only after its busy timeout, as if another program held them.
+        auto const locks = store::probe_file_locks(store::Store{*data_dir});
+        if (!locks)
+            fail_start(locks.error());
+        if (*locks == store::FileLocks::NotKept)
+            end_start_without_locks(*data_dir);
     }
 #if defined(VENSILOR_DEV_CONFIG) || defined(VENSILOR_AUTOMATION)
     // At every start, so that nobody takes this build for the release.
