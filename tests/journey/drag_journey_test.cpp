@@ -1,7 +1,8 @@
 // Signed in, into a Client's folder: files dragged from another program over the listing and
 // taken away again (out of the window, by Escape, and dropped but refused), then the user moves
-// on to "To file" and other Clients. Each view is whole and in its place, and the page reports
-// no error.
+// on to "To file", other Clients and the activity panel. Each view is whole and in its place,
+// and the page reports no error.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,9 +26,20 @@ using vensilor::testing::press_on;
 using vensilor::testing::run;
 
 constexpr char other_client[] = "Okafor & Lind Architects LLP";
+constexpr char opened_file[] = "Notes for Dana.txt"; // in the journey's folder
 
 class DragJourney : public vensilor::testing::Journey<vensilor::testing::SignedInFixture> {
 protected:
+    static void SetUpTestSuite()
+    {
+        SignedInFixture::SetUpTestSuite();
+        if (!s_failure.empty() || s_home.empty())
+            return;
+        // A file open on this computer puts the activity panel, where uploads are listed, beside
+        // the views.
+        record_edited_text();
+    }
+
     // From here on the page keeps what it reports: uncaught errors, rejections nobody handled
     // and what is written to the console as an error (where the page's framework puts an error
     // in rendering).
@@ -106,6 +118,12 @@ protected:
         screenshot(ending + "-to-file");
         ASSERT_TRUE(press("//aside//button[.//span[normalize-space()=\"" + std::string(other_client) + "\"]]"));
         EXPECT_TRUE(shows(other_client)) << ending << ": " << view_placed() << "; errors: " << errors();
+        // From the activity panel to the folder of what it lists.
+        ASSERT_TRUE(press("//button[@data-test='activity']"));
+        ASSERT_TRUE(
+            press("//*[@role='dialog']//button[.//span[normalize-space()='" + std::string(opened_file) + "']]"));
+        EXPECT_TRUE(shows(journey_folder)) << ending << ": " << view_placed() << "; errors: " << errors();
+        screenshot(ending + "-from-activity");
         ASSERT_TRUE(press("//aside//button[.//span[normalize-space()=\"" + std::string(journey_client) + "\"]]"));
         EXPECT_TRUE(shows(journey_client)) << ending << ": " << view_placed() << "; errors: " << errors();
         ASSERT_TRUE(press(folder_row(journey_folder)));
@@ -121,6 +139,9 @@ TEST_F(DragJourney, APageLeftByADragOverTheListingStaysWholeInEveryView)
     fs::create_directories(folder);
 
     ASSERT_TRUE(open_journey_folder()) << "the folder could not be opened; the page says: " << alerts();
+    ASSERT_TRUE(press(file_row(opened_file) + "//button[normalize-space()='" + opened_file + "']"));
+    ASSERT_TRUE(eventually([] { return shown("//button[@data-test='activity']"); }, std::chrono::seconds(30)))
+        << "the file did not open on this computer; the page says: " << alerts();
     keep_errors();
     json const rect = program().get("/window/rect").value("value", json::object());
     int const source_x = rect.value("x", 0) + rect.value("width", 0) + 60;
@@ -175,7 +196,8 @@ TEST_F(DragJourney, APageLeftByADragOverTheListingStaysWholeInEveryView)
                 if (alert.get<std::string>().starts_with("These files could not be added"))
                     return true;
             return false;
-        })) << "no refusal; the page says: " << alerts();
+        })) << "no refusal; the page says: "
+            << alerts();
         EXPECT_TRUE(eventually([] { return !overlay_shown(); })) << "the overlay stayed after the drop";
         screenshot("refused");
         EXPECT_EQ(main_nodes(), before) << "a refused drop";

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "app/credentials/account_key.hpp"
 #include "journey/journey_fixture.hpp"
@@ -19,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using vensilor::testing::eventually;
 using vensilor::testing::read_text;
-using vensilor::testing::run;
 
 constexpr char notes_uuid[] = "00d9f4ad-53a2-42b6-b3f5-f28807f0cbd4";
 constexpr char notes_name[] = "Notes for Dana.txt";
@@ -31,15 +29,7 @@ protected:
         SignedInFixture::SetUpTestSuite();
         if (!s_failure.empty() || s_home.empty())
             return;
-        // The default application of plain text: it only writes down what it was given.
-        fs::path const home = s_home;
-        fs::path const editor = home / "editor";
-        write_text(editor, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "edited.txt").string() + "'\n");
-        ::chmod(editor.c_str(), 0700);
-        write_text(home / "share" / "applications" / "vensilor-test-editor.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.string()
-                       + " %f\nMimeType=text/plain;\n");
-        run("xdg-mime default vensilor-test-editor.desktop text/plain");
+        record_edited_text();
     }
 
     static std::vector<std::string> edited() { return lines(fs::path(s_home) / "edited.txt"); }

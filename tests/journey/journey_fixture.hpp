@@ -113,6 +113,20 @@ protected:
             == true;
     }
 
+    // The desktop's application for plain text becomes a stub that only writes down, in the
+    // home's edited.txt, each path it is handed.
+    static void record_edited_text()
+    {
+        std::filesystem::path const home = Base::s_home;
+        std::filesystem::path const editor = home / "editor";
+        Base::write_text(editor, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "edited.txt").string() + "'\n");
+        std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+        Base::write_text(home / "share" / "applications" / "vensilor-test-editor.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.string()
+                             + " %f\nMimeType=text/plain;\n");
+        run("xdg-mime default vensilor-test-editor.desktop text/plain");
+    }
+
     // Into the Client and its folder, from the list on the left.
     static bool open_journey_folder()
     {
