@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,37 @@ protected:
             == true;
     }
 
-    // The desktop's application for plain text becomes a stub that only writes down, in the
-    // home's edited.txt, each path it is handed.
-    static void record_edited_text()
+    // The desktop's application for each of the types becomes a stub, `name` in the home, that
+    // only writes down in the home's file `log` each path it is handed: no window of its own.
+    static void record_opened(std::string const& name, std::string const& log, std::vector<std::string> const& types)
     {
         std::filesystem::path const home = Base::s_home;
-        std::filesystem::path const editor = home / "editor";
-        Base::write_text(editor, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / "edited.txt").string() + "'\n");
-        std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
-        Base::write_text(home / "share" / "applications" / "vensilor-test-editor.desktop",
-                         "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.string()
-                             + " %f\nMimeType=text/plain;\n");
-        run("xdg-mime default vensilor-test-editor.desktop text/plain");
+        std::filesystem::path const stub = home / name;
+        Base::write_text(stub, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / log).string() + "'\n");
+        std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+        std::string const entry = "vensilor-test-" + name + ".desktop";
+        std::string mime_types;
+        std::string command;
+        for (std::string const& type : types) {
+            mime_types += type + ";";
+            command += "xdg-mime default " + entry + " " + type + " && ";
+        }
+        Base::write_text(home / "share" / "applications" / entry,
+                         "[Desktop Entry]\nType=Application\nName=Test " + name + "\nExec=" + stub.string()
+                             + " %f\nMimeType=" + mime_types + "\n");
+        run(command + "true");
+    }
+
+    // The desktop's application for plain text records in the home's edited.txt.
+    static void record_edited_text() { record_opened("editor", "edited.txt", {"text/plain"}); }
+
+    // The settings suggest the print folder inside the home's Documents.
+    static void suggest_documents_folder()
+    {
+        std::filesystem::path const documents = std::filesystem::path(Base::s_home) / "Documents";
+        std::filesystem::create_directories(documents);
+        Base::write_text(std::filesystem::path(Base::s_home) / "config" / "user-dirs.dirs",
+                         "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
     }
 
     // Into the Client and its folder, from the list on the left.

@@ -22,10 +22,10 @@ using vensilor::devservice::HostKind;
 using vensilor::testing::eventually;
 using vensilor::testing::focus_main_window;
 using vensilor::testing::journey_client;
+using vensilor::testing::keys;
 using vensilor::testing::quoted;
 using vensilor::testing::read_text;
 using vensilor::testing::run;
-using vensilor::testing::keys;
 using vensilor::testing::key::enter;
 using vensilor::testing::key::escape;
 using vensilor::testing::key::tab;
@@ -194,19 +194,8 @@ protected:
         SignedInFixture::SetUpTestSuite();
         if (s_home.empty())
             return;
-        // The settings suggest the print folder inside Documents.
-        fs::create_directories(fs::path(s_home) / "Documents");
-        write_text(fs::path(s_home) / "config" / "user-dirs.dirs",
-                   "XDG_DOCUMENTS_DIR=\"" + (fs::path(s_home) / "Documents").string() + "\"\n");
-        // The default application of plain text only writes down what it was given.
-        fs::path const editor = fs::path(s_home) / "editor";
-        write_text(editor,
-                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (fs::path(s_home) / "edited.txt").string() + "'\n");
-        fs::permissions(editor, fs::perms::owner_all);
-        write_text(fs::path(s_home) / "share" / "applications" / "vensilor-test-editor.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test editor\nExec=" + editor.string()
-                       + " %f\nMimeType=text/plain;\n");
-        run("xdg-mime default vensilor-test-editor.desktop text/plain");
+        suggest_documents_folder();
+        record_edited_text();
     }
 
     static void add_fault(std::string const& path, int status, int delay_seconds = 0)

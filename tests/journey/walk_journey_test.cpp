@@ -163,26 +163,13 @@ protected:
         SignedInFixture::SetUpTestSuite();
         if (s_home.empty())
             return;
-        // The settings suggest the print folder inside Documents.
-        fs::create_directories(fs::path(s_home) / "Documents");
-        write_text(fs::path(s_home) / "config" / "user-dirs.dirs",
-                   "XDG_DOCUMENTS_DIR=\"" + (fs::path(s_home) / "Documents").string() + "\"\n");
+        suggest_documents_folder();
         // What the program opens on this computer (an editing copy, a folder shown) goes to a
         // program that only writes down what it was given: no other window takes the display.
-        fs::path const opener = fs::path(s_home) / "opener";
-        write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (fs::path(s_home) / "opened-here.txt").string()
-                               + "'\n");
-        fs::permissions(opener, fs::perms::owner_all);
-        std::string const types = "application/pdf;text/plain;text/csv;inode/directory;"
-                                  "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
-                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;";
-        write_text(fs::path(s_home) / "share" / "applications" / "vensilor-test-opener.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + opener.string()
-                       + " %f\nMimeType=" + types + "\n");
-        std::string command;
-        for (std::size_t at = 0, end; (end = types.find(';', at)) != std::string::npos; at = end + 1)
-            command += "xdg-mime default vensilor-test-opener.desktop " + types.substr(at, end - at) + " && ";
-        run(command + "true");
+        record_opened("opener", "opened-here.txt",
+                      {"application/pdf", "text/plain", "text/csv", "inode/directory",
+                       "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"});
     }
 
     struct Walk {
@@ -202,8 +189,8 @@ protected:
     {
         char const* seed = std::getenv("VENSILOR_WALK_SEED");
         char const* steps = std::getenv("VENSILOR_WALK_STEPS");
-        std::uint32_t const chosen = seed && *seed ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10))
-                                                   : std::random_device{}();
+        std::uint32_t const chosen
+            = seed && *seed ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
         int const count = steps && *steps ? std::atoi(steps) : short_walk;
         return Walk{chosen, count, std::mt19937(chosen), {}};
     }
@@ -217,7 +204,8 @@ protected:
     // empty); `kind` says in the list of steps what it was for.
     static std::string click_one(Walk& walk, std::string const& kind, std::string const& among = "")
     {
-        json const found = with_naming(reachable_controls, json::array({kept_away, among.empty() ? json() : json(among)}));
+        json const found
+            = with_naming(reachable_controls, json::array({kept_away, among.empty() ? json() : json(among)}));
         if (!found.is_array() || found.empty())
             return kind + ": nothing to click";
         json const& control = found[walk.pick(found.size())];
@@ -230,24 +218,31 @@ protected:
     // A row's menu, from its menu button or by a right click on the row.
     static std::string open_menu(Walk& walk)
     {
-        json const found = with_naming(reachable_controls, json::array({kept_away, "[data-row-key], [data-test=row-menu-button]"}));
+        json const found
+            = with_naming(reachable_controls, json::array({kept_away, "[data-row-key], [data-test=row-menu-button]"}));
         if (!found.is_array() || found.empty())
             return "menu: no row to open one on";
         json const& row = found[walk.pick(found.size())];
         std::string const id = row[0].value(element_key, "");
         std::string const name = row[1].get<std::string>();
-        if (program().execute("return arguments[0].matches('[data-test=row-menu-button]')", json::array({row[0]})) == true)
-            return "menu: its button \"" + name + "\"" + (program().click(id) ? "" : " (the driver could not click it)");
-        json const actions = json::array({{{"type", "pointerMove"}, {"origin", {{element_key, id}}}, {"x", 0}, {"y", 0}},
-                                          {{"type", "pointerDown"}, {"button", 2}},
-                                          {{"type", "pointerUp"}, {"button", 2}}});
-        json const answer = program().post(
-            "/actions", {{"actions", json::array({{{"type", "pointer"},
-                                                   {"id", "mouse"},
-                                                   {"parameters", {{"pointerType", "mouse"}}},
-                                                   {"actions", actions}}})}});
-        bool const made = !(answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"));
-        return "menu: a right click on the row \"" + name.substr(0, 40) + "\"" + (made ? "" : " (the driver could not make it)");
+        if (program().execute("return arguments[0].matches('[data-test=row-menu-button]')", json::array({row[0]}))
+            == true)
+            return "menu: its button \"" + name + "\""
+                + (program().click(id) ? "" : " (the driver could not click it)");
+        json const actions
+            = json::array({{{"type", "pointerMove"}, {"origin", {{element_key, id}}}, {"x", 0}, {"y", 0}},
+                           {{"type", "pointerDown"}, {"button", 2}},
+                           {{"type", "pointerUp"}, {"button", 2}}});
+        json const answer = program().post("/actions",
+                                           {{"actions",
+                                             json::array({{{"type", "pointer"},
+                                                           {"id", "mouse"},
+                                                           {"parameters", {{"pointerType", "mouse"}}},
+                                                           {"actions", actions}}})}});
+        bool const made
+            = !(answer.contains("value") && answer["value"].is_object() && answer["value"].contains("error"));
+        return "menu: a right click on the row \"" + name.substr(0, 40) + "\""
+            + (made ? "" : " (the driver could not make it)");
     }
 
     // A key on what has the focus. Enter and Space do not press what would end the walk; a Tab
@@ -350,8 +345,8 @@ protected:
             int weight;
             int kind;
         };
-        static constexpr Weighted kinds[] = {{24, 0}, {12, 1}, {8, 2}, {10, 3}, {4, 4}, {8, 5},
-                                             {3, 6},  {8, 7},  {4, 8}, {4, 9}, {10, 10}};
+        static constexpr Weighted kinds[]
+            = {{24, 0}, {12, 1}, {8, 2}, {10, 3}, {4, 4}, {8, 5}, {3, 6}, {8, 7}, {4, 8}, {4, 9}, {10, 10}};
         int total = 0;
         for (auto const& kind : kinds)
             total += kind.weight;
@@ -403,8 +398,9 @@ TEST_F(WalkJourney, EachActionLeavesThePageWithoutErrorsAndTheMainViewWholeInPla
     ASSERT_EQ(program().execute(error_listeners), true);
     ASSERT_TRUE(listen_to_drags(program()));
     ASSERT_TRUE(focus_main_window(program())) << "the main window could not take the focus";
-    json const area = program().execute("const r = document.getElementById('main')?.getBoundingClientRect(); "
-                                        "return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null");
+    json const area
+        = program().execute("const r = document.getElementById('main')?.getBoundingClientRect(); "
+                            "return r ? { left: r.left, top: r.top, width: r.width, height: r.height } : null");
     ASSERT_TRUE(area.is_object()) << "the workspace has no main area";
 
     json const rect = program().get("/window/rect").value("value", json::object());

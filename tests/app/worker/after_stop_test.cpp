@@ -47,6 +47,20 @@ protected:
         start_again();
     }
 
+    // What a stop after a save's item was stored, before its session was marked saving, leaves:
+    // the session editing and naming no item. The item stored.
+    records::QueueItem stop_after_save_stored(records::EditSession const& opened)
+    {
+        save_copy(opened, "my edit");
+        auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
+        EXPECT_TRUE(saved && *saved);
+        auto back = session(opened.id);
+        back.state = EditSessionState::Editing;
+        back.pending_item.reset();
+        EXPECT_TRUE(store::save_edit(store(), key(), back.id, back));
+        return saved && *saved ? **saved : records::QueueItem{};
+    }
+
     // A new worker, as the next start of the program makes it: nothing kept from before.
     void start_again()
     {
@@ -163,13 +177,8 @@ TEST_F(AfterStopTest, ASaveQueuedBeforeItsSessionNamedItIsTakenUp)
 {
     // Stopped after the version's item was stored, before the session was marked saving.
     auto const opened = open_session();
-    save_copy(opened, "my edit");
-    auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
-    ASSERT_TRUE(saved && *saved);
-    auto back = session(opened.id);
-    back.state = EditSessionState::Editing;
-    back.pending_item.reset();
-    ASSERT_TRUE(store::save_edit(store(), key(), back.id, back));
+    stop_after_save_stored(opened);
+    ASSERT_FALSE(HasFailure());
 
     restart();
     cycle();
@@ -186,21 +195,16 @@ TEST_F(AfterStopTest, ASaveCancelledAfterTheRecoveryReadTheQueueIsNotTakenUp)
     // Stopped as above; the recovery reads the queue, and before it reaches the session the user
     // cancels the save and its cancellation ends (the session does not name it, so stays as it is).
     auto const opened = open_session();
-    save_copy(opened, "my edit");
-    auto const saved = editing::save_edit_change(store(), key(), session(opened.id));
-    ASSERT_TRUE(saved && *saved);
-    auto back = session(opened.id);
-    back.state = EditSessionState::Editing;
-    back.pending_item.reset();
-    ASSERT_TRUE(store::save_edit(store(), key(), back.id, back));
+    auto const saved = stop_after_save_stored(opened);
+    ASSERT_FALSE(HasFailure());
 
     auto const read = store::LiveQueue::read(store(), key());
     ASSERT_TRUE(read);
-    ASSERT_TRUE(store::request_cancel(store(), key(), (*saved)->id));
-    auto cancelling = item((*saved)->id);
+    ASSERT_TRUE(store::request_cancel(store(), key(), saved.id));
+    auto cancelling = item(saved.id);
     auto const cancelled = worker::cancel_upload(app(), store(), account(), cancelling, m_neighbours);
     ASSERT_TRUE(cancelled) << cancelled.error().debug_text();
-    ASSERT_EQ(item((*saved)->id).state, QueueItemState::Cancelled);
+    ASSERT_EQ(item(saved.id).state, QueueItemState::Cancelled);
 
     editing::finish_interrupted_edits(store(), key(), *read);
     auto const now = session(opened.id);
