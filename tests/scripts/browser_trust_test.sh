@@ -93,7 +93,8 @@ case $case_name in
       button=$(grep -o '<a [^>]*href="vensilor-desktop://login/exchange?code=[A-Za-z0-9_-]*&amp;state=browser-trust"[^>]*>Open Vensilor</a>' "$page") ||
         fail "the $visit connect page has no button to the program's link: $(head -c 600 "$page")"
       [[ $(grep -o '<a ' "$page" | wc -l) == 1 ]] || fail "the $visit connect page offers more than its one link"
-      codes+=("$(sed 's/.*code=\([^&]*\)&.*/\1/' <<< "$button")")
+      code=${button#*code=}
+      codes+=("${code%%&*}")
       for words in "If your browser asks whether to open the link with Vensilor, allow it." \
         "Once Vensilor shows your workspace, you can close this tab."; do
         grep -qF "$words" "$page" || fail "the $visit connect page does not say \"$words\": $(head -c 600 "$page")"
