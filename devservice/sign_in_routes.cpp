@@ -90,12 +90,19 @@ void connect_page(Service::Core& core, Call& call)
         call.res.status = 302;
         call.res.set_header("Location", link);
     }
-    call.res.set_content("<!doctype html><meta charset=\"utf-8\"><title>Signed in</title><p>Signed in to "
-                             + html_escape(core.ws.account.workspace_name)
-                             + ". Your browser asks to open Vensilor: allow it. <a href=\"" + opened
-                             + "\">Open Vensilor desktop</a></p><p>Once Vensilor shows your workspace, you can "
-                               "close this tab.</p>\n",
-                         "text/html; charset=utf-8");
+    // A browser may ask before it opens the link, or open it only on a click (Chromium, at the
+    // sign-ins after the first of a session): the words hold either way, and the link is the
+    // button that is left to press.
+    call.res.set_content(
+        "<!doctype html><meta charset=\"utf-8\"><title>Signed in</title>"
+        "<style>body{font:16px/1.5 sans-serif;max-width:34em;margin:3em auto;padding:0 1em}"
+        ".open{display:inline-block;margin:.5em 0;padding:.6em 1.5em;border-radius:6px;background:#1f5fbf;"
+        "color:#fff;font-weight:bold;text-decoration:none}</style><p>Signed in to "
+            + html_escape(core.ws.account.workspace_name) + ".</p><p><a class=\"open\" href=\"" + opened
+            + "\">Open Vensilor</a></p><p>If your browser asks whether to open the link with Vensilor, allow it. "
+              "If nothing happens, click Open Vensilor. Once Vensilor shows your workspace, you can close this "
+              "tab.</p>\n",
+        "text/html; charset=utf-8");
 }
 
 void exchange(Service::Core& core, Call& call)

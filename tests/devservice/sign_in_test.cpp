@@ -91,11 +91,14 @@ TEST_F(SignInTest, ABrowserIsShownAPageThatOpensTheLinkAndSaysTheTabCanBeClosed)
 {
     start();
     const std::string verifier = "3c1e5f7a-9b2d-4e6f-8a1c-3e5f7a9b2d4e6f8a1c3e-5f7a-9b2d-4e6f-8a1c3e5f7a9b";
-    const Answer page = send({"GET",
-                              service().workspace_origin() + "/desktop/connect?state=" + state
-                                  + "&code_challenge=" + challenge_of(verifier),
-                              {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
-                              std::nullopt});
+    auto const open_page = [&](std::string const& given_state) {
+        return send({"GET",
+                     service().workspace_origin() + "/desktop/connect?state=" + given_state
+                         + "&code_challenge=" + challenge_of(verifier),
+                     {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+                     std::nullopt});
+    };
+    const Answer page = open_page(state);
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.header("cache-control"), "no-store");
     const std::string opens = page.header("refresh");
@@ -105,13 +108,26 @@ TEST_F(SignInTest, ABrowserIsShownAPageThatOpensTheLinkAndSaysTheTabCanBeClosed)
     auto const from = link.find("code=") + 5;
     const std::string code = link.substr(from, link.find("&state=") - from);
     EXPECT_EQ(link.substr(link.find("&state=") + 7), state);
-    // The same link for a click, and what is left to do once the program has the sign-in.
+    // The same link as the page's button, for a browser that opens it only on a click; the words
+    // hold whether the browser asked or not, and say what is left once the program has the sign-in.
     std::string escaped = link;
     escaped.replace(escaped.find('&'), 1, "&amp;");
-    EXPECT_NE(page.body.find("<a href=\"" + escaped + "\">Open Vensilor desktop</a>"), std::string::npos) << page.body;
-    EXPECT_NE(page.body.find("Once Vensilor shows your workspace, you can close this tab."), std::string::npos)
+    EXPECT_NE(page.body.find("<a class=\"open\" href=\"" + escaped + "\">Open Vensilor</a>"), std::string::npos)
         << page.body;
+    for (char const* words :
+         {"Signed in to Whitfield &amp; Marsh Accountants.",
+          "If your browser asks whether to open the link with Vensilor, allow it.",
+          "If nothing happens, click Open Vensilor.", "Once Vensilor shows your workspace, you can close this tab."})
+        EXPECT_NE(page.body.find(words), std::string::npos) << words << "\n" << page.body;
+    EXPECT_EQ(page.body.find("Your browser asks"), std::string::npos) << page.body;
     EXPECT_EQ(exchange(code, verifier).status, 200);
+
+    // A state that would close the attribute reaches the page only escaped.
+    const Answer hostile = open_page("x%22%3E%3Cscript%3E%26y");
+    ASSERT_EQ(hostile.status, 200);
+    EXPECT_NE(hostile.body.find("&amp;state=x%22%3E%3Cscript%3E%26y\">Open Vensilor</a>"), std::string::npos)
+        << hostile.body;
+    EXPECT_EQ(hostile.body.find("<script"), std::string::npos) << hostile.body;
 }
 
 TEST_F(SignInTest, RefusesIncompleteConnectLinksAndMissingTokens)
