@@ -18,7 +18,6 @@ using vensilor::testing::at;
 using vensilor::testing::eventually;
 using vensilor::testing::on_screen;
 using vensilor::testing::run;
-using vensilor::testing::visible_window;
 namespace config = vensilor::config;
 
 std::string sha256_source(std::string const& bytes)
@@ -41,18 +40,20 @@ struct MenuRequests {
 
 MenuRequests menu_requests()
 {
-    auto const window = visible_window();
-    if (!window)
-        return {};
-    // VENSILOR_CONTEXT_MENUS(UTF8_STRING) = "2: Cut, Copy, Paste"
-    std::string const out = run("xprop -id " + std::to_string(*window) + " VENSILOR_CONTEXT_MENUS 2>/dev/null");
-    auto const open = out.find('"');
-    auto const close = out.rfind('"');
-    if (open == std::string::npos || close <= open)
-        return {};
-    std::string const text = out.substr(open + 1, close - open - 1);
-    auto const colon = text.find(": ");
-    return {static_cast<unsigned>(std::stoul(text.substr(0, colon))), text.substr(colon + 2)};
+    // The main window's title may match an open menu's too: the one that carries the property.
+    std::istringstream windows(run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null"));
+    for (std::string id; windows >> id;) {
+        // VENSILOR_CONTEXT_MENUS(UTF8_STRING) = "2: Cut, Copy, Paste"
+        std::string const out = run("xprop -id " + id + " VENSILOR_CONTEXT_MENUS 2>/dev/null");
+        auto const open = out.find('"');
+        auto const close = out.rfind('"');
+        if (open == std::string::npos || close <= open)
+            continue;
+        std::string const text = out.substr(open + 1, close - open - 1);
+        auto const colon = text.find(": ");
+        return {static_cast<unsigned>(std::stoul(text.substr(0, colon))), text.substr(colon + 2)};
+    }
+    return {};
 }
 
 // The program's popup menus that X shows.
