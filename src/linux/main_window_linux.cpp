@@ -5,6 +5,7 @@
 #include "app/config/app_config.hpp"
 #include "app/core/main_window.hpp"
 #include "linux/bridge_shim_linux.hpp"
+#include "linux/context_menu_linux.hpp"
 #include "linux/page_scheme_linux.hpp"
 #include "linux/windows_linux.hpp"
 
@@ -74,6 +75,11 @@ MainWindow::MainWindow(GtkApplication* application, config::PageFiles const& fil
     geometry.min_height = config.min_height;
     gtk_window_set_geometry_hints(m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+#ifdef VENSILOR_AUTOMATION
+    if (automated)
+        report_context_menus(m_view, m_window);
+#endif
+    keep_browser_menu_out(m_view);
     // The window owns the view from here; keep our own reference for the bridge.
     g_object_ref(m_view);
 

@@ -1,4 +1,5 @@
 // The real program under Xvfb, driven through WebDriver.
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,11 +7,17 @@
 
 #include "app/config/app_config.hpp"
 #include "app/config/page_files.hpp"
+#include "support/desktop_user.hpp"
 #include "support/program_fixture.hpp"
+#include "support/shell_command.hpp"
 
 namespace {
 
 using nlohmann::json;
+using vensilor::testing::at;
+using vensilor::testing::eventually;
+using vensilor::testing::on_screen;
+using vensilor::testing::run;
 namespace config = vensilor::config;
 
 std::string sha256_source(std::string const& bytes)
@@ -24,7 +31,74 @@ std::string sha256_source(std::string const& bytes)
     return "'sha256-" + base64 + "'";
 }
 
+// What the window of a test build says of the engine's menu requests: how many it has dealt
+// with, and the items of the menus shown then.
+struct MenuRequests {
+    unsigned handled = 0;
+    std::string shown;
+};
+
+MenuRequests menu_requests()
+{
+    // The main window's title may match an open menu's too: the one that carries the property.
+    std::istringstream windows(run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null"));
+    for (std::string id; windows >> id;) {
+        // VENSILOR_CONTEXT_MENUS(UTF8_STRING) = "2: Cut, Copy, Paste"
+        std::string const out = run("xprop -id " + id + " VENSILOR_CONTEXT_MENUS 2>/dev/null");
+        auto const open = out.find('"');
+        auto const close = out.rfind('"');
+        if (open == std::string::npos || close <= open)
+            continue;
+        std::string const text = out.substr(open + 1, close - open - 1);
+        auto const colon = text.find(": ");
+        return {static_cast<unsigned>(std::stoul(text.substr(0, colon))), text.substr(colon + 2)};
+    }
+    return {};
+}
+
+// The program's popup menus that X shows.
+int popup_menus_on_screen()
+{
+    int shown = 0;
+    std::istringstream windows(run("xdotool search --onlyvisible --class '^Vensilor$' 2>/dev/null"));
+    for (std::string id; windows >> id;)
+        if (run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+            != std::string::npos)
+            ++shown;
+    return shown;
+}
+
+// A right click of the real pointer, and what the window made of the menu request it raised.
+MenuRequests right_click(int x, int y)
+{
+    unsigned const before = menu_requests().handled;
+    run("xdotool mousemove " + at(x, y) + " click 3");
+    MenuRequests after;
+    eventually([&] { return (after = menu_requests()).handled > before; });
+    EXPECT_EQ(after.handled, before + 1) << "the right click raised no menu request";
+    return after;
+}
+
+void close_menus()
+{
+    if (popup_menus_on_screen() == 0)
+        return;
+    run("xdotool key Escape");
+    EXPECT_TRUE(eventually([] { return popup_menus_on_screen() == 0; })) << "Escape left the menu open";
+}
+
 using MainWindowTest = vensilor::testing::ProgramFixture;
+
+// The sign-in screen's workspace field, shown, holding what the user typed.
+void type_a_workspace(vensilor::testing::WebDriverSession& page, std::string const& typed)
+{
+    if (page.execute("return !!document.getElementById('workspace-url')") != true) {
+        ASSERT_TRUE(page.click(page.element("//button[normalize-space()='Use a different workspace']")));
+    }
+    std::string const field = page.element("//input[@id='workspace-url']");
+    ASSERT_TRUE(page.clear(field));
+    ASSERT_TRUE(page.type(field, typed));
+}
 
 TEST_F(MainWindowTest, ShowsTheEmbeddedPageInTheConfiguredWindow)
 {
@@ -108,6 +182,51 @@ TEST_F(MainWindowTest, PageCannotNavigateAwayFromItsOrigin)
     EXPECT_EQ(program().execute("return location.href"), "app://localhost/index.html");
     json handles = program().get("/window/handles").value("value", json::array());
     EXPECT_EQ(handles.size(), 1u);
+}
+
+TEST_F(MainWindowTest, RightClickOutsideATextFieldShowsNoMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(type_a_workspace(program(), "https://typed.example"));
+    program().execute("window.__sameDocument = true; return null");
+    json const rect = program().get("/window/rect").value("value", json::object());
+    auto const [button_x, button_y] = on_screen(program(), "//button[normalize-space()='Sign in with your browser']");
+    auto const [mark_x, mark_y] = on_screen(program(), "//main//img");
+    struct Place {
+        char const* name;
+        int x;
+        int y;
+    };
+    Place const places[] = {
+        {"an empty part of the window", rect.value("x", 0) + 20, rect.value("y", 0) + rect.value("height", 0) - 20},
+        {"the mark", mark_x, mark_y},
+        {"a button", button_x, button_y},
+    };
+    for (Place const& place : places) {
+        SCOPED_TRACE(place.name);
+        ASSERT_GE(place.x, 0);
+        MenuRequests const request = right_click(place.x, place.y);
+        EXPECT_EQ(request.shown, "");
+        EXPECT_EQ(popup_menus_on_screen(), 0);
+        close_menus();
+    }
+    EXPECT_EQ(program().execute("return window.__sameDocument === true"), true) << "the page was loaded again";
+    EXPECT_EQ(program().execute("return document.getElementById('workspace-url')?.value"), "https://typed.example");
+}
+
+TEST_F(MainWindowTest, RightClickInATextFieldShowsItsEditMenuUntilEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(type_a_workspace(program(), "https://typed.example"));
+    auto const [x, y] = on_screen(program(), "//input[@id='workspace-url']");
+    ASSERT_GE(x, 0);
+    MenuRequests const request = right_click(x, y);
+    EXPECT_EQ(popup_menus_on_screen(), 1) << request.shown;
+    for (char const* item : {"Cut", "Copy", "Paste", "Delete", "Select All"})
+        EXPECT_NE(request.shown.find(item), std::string::npos) << item << " is missing from: " << request.shown;
+    for (char const* item : {"Back", "Forward", "Stop", "Reload", "Inspect", "Open", "Save"})
+        EXPECT_EQ(request.shown.find(item), std::string::npos) << item << " is in: " << request.shown;
+    run("xdotool key Escape");
+    EXPECT_TRUE(eventually([] { return popup_menus_on_screen() == 0; })) << "Escape left the menu open";
+    EXPECT_EQ(program().execute("return document.getElementById('workspace-url').value"), "https://typed.example");
 }
 
 } // namespace

@@ -81,6 +81,35 @@ describe('sign-in', () => {
     await finish()
   })
 
+  it('announces on the sign-in screen only a sign-in started there since the account went', async () => {
+    const { page, finish } = await openPage(browser, url, scenario({ account: null }))
+    const signInButton = page.getByRole('button', { name: 'Sign in with your browser' })
+    const announced = () => page.locator('main [role="status"], main [role="alert"]').allTextContents()
+    // The last action before the account appears: one that opened the browser, one that could not.
+    for (const failure of [null, 'Use the HTTPS address of your workspace']) {
+      await text(page, 'Sign in to Vensilor').waitFor()
+      expect(await announced()).toEqual([])
+      await signInButton.click()
+      await text(page, 'Finish signing in in your browser.').waitFor()
+      if (failure) {
+        await fake(page, `f.failures.sign_in = ${JSON.stringify(failure)}`)
+        await signInButton.click()
+        await text(page, 'The sign-in page could not open. Try again.').waitFor()
+        await fake(page, `delete f.failures.sign_in`)
+      }
+      await page.evaluate((account) => (window as any).__fake.completeSignIn(account), ACCOUNT)
+      await text(page, 'Choose a Client').waitFor()
+      await page.locator('[data-test="account"]').click()
+      await page.getByRole('dialog').getByRole('button', { name: 'Sign out' }).click()
+    }
+    await text(page, 'Sign in to Vensilor').waitFor()
+    expect(await announced()).toEqual([])
+    await signInButton.click()
+    await text(page, 'Finish signing in in your browser.').waitFor()
+    expect(await announced()).toEqual(['Finish signing in in your browser.'])
+    await finish()
+  })
+
   it('keeps the newest snapshot when an older answer arrives after it', async () => {
     const { page, finish } = await openPage(browser, url, scenario())
     await text(page, 'Whitfield & Co').waitFor()
