@@ -1,6 +1,6 @@
 // Every stored record through its strict reader. What reads is written, reads back equal and
-// writes again byte for byte; only text the generic reader takes as JSON reads at all; and a
-// refusal names no string of the input.
+// writes again byte for byte; only well-formed JSON reads at all; and a refusal names no string
+// of the input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,8 +17,10 @@
 namespace {
 
 using namespace vensilor::records;
+using vensilor::fuzz::beyond_a_double;
 using vensilor::fuzz::require;
 using vensilor::fuzz::require_plain_error;
+using vensilor::fuzz::well_formed;
 
 template <typename Record>
 bool round_trip(std::string_view text)
@@ -54,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     read |= round_trip<Settings>(text);
     read |= round_trip<WatchedFolder>(text);
     read |= round_trip<WatchedFile>(text);
-    if (read)
-        require(parse_json_value(text).has_value(), "text that reads as a record is JSON");
+    if (read) {
+        require(well_formed(text), "text that reads as a record is JSON");
+        JsonValue value;
+        JsonError error;
+        require(read_json_text(text, value, error) || beyond_a_double(error),
+                "text that reads as a record reads as a generic value");
+    }
     return 0;
 }

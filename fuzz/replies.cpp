@@ -11,8 +11,10 @@
 namespace {
 
 using namespace vensilor::records;
+using vensilor::fuzz::beyond_a_double;
 using vensilor::fuzz::require;
 using vensilor::fuzz::require_plain_error;
+using vensilor::fuzz::well_formed;
 
 template <typename Answer>
 bool reads(std::string_view text)
@@ -38,11 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     JsonError error;
     if (!read_json_text(text, value, error)) {
         require_plain_error(error, text);
-        require(!read, "text that reads as an answer is JSON");
+        // An answer may hold such a number in a member that its reader skips.
+        require(!read || (beyond_a_double(error) && well_formed(text)), "text that reads as an answer is JSON");
         return 0;
     }
     // A value read from text holds valid UTF-8 only, so it can always be written; after one
-    // write its text is settled (a number beyond a double's range has become null by then).
+    // write its text is settled (each number is written as the double it was read into).
     auto const written = write_json_value(value);
     require(written.has_value(), "a value that was read can be written");
     auto const again = parse_json_value(*written);

@@ -28,4 +28,19 @@ inline void require_plain_error(records::JsonError const& error, std::string_vie
     require(error.line >= 1 && error.line <= lines && error.column >= 1, "an error has a position in the text");
 }
 
+// Whether the text is one well-formed JSON value, whatever numbers it holds: skipped whole, as
+// a reader skips an unknown key's value.
+inline bool well_formed(std::string_view text)
+{
+    records::JsonReader reader(text);
+    reader.skip_value();
+    return reader.finish();
+}
+
+// The generic reader keeps every number, so it alone refuses one that no double holds.
+inline bool beyond_a_double(records::JsonError const& error)
+{
+    return error.message == "number too large for a double";
+}
+
 } // namespace vensilor::fuzz

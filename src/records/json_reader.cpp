@@ -128,6 +128,10 @@ JsonEvent& JsonReader::take()
     auto& taken = current();
     if (taken.token == JsonToken::End)
         return taken;
+    if (taken.beyond_a_double) {
+        refuse_beyond_a_double();
+        return current();
+    }
     m_slot ^= 1;
     m_ready = false;
     return taken;
@@ -140,6 +144,7 @@ void JsonReader::load(TextKept kept) const
         current().token = JsonToken::End;
         return;
     }
+    current().beyond_a_double = false;
     read_token(kept);
     if (m_error)
         current().token = JsonToken::End;
@@ -152,6 +157,13 @@ void JsonReader::set_error(std::string message, std::size_t offset) const
     auto const [line, column] = line_and_column(m_text, offset);
     m_error = JsonError{std::move(message), line, column};
     current().offset = std::min(offset, m_text.size());
+}
+
+void JsonReader::refuse_beyond_a_double() const
+{
+    auto const& number = current();
+    set_error("number too large for a double", number.offset - number.text.size() + 1);
+    current().token = JsonToken::End;
 }
 
 void JsonReader::syntax_error(std::string message, std::size_t at) const
@@ -467,12 +479,12 @@ void JsonReader::read_number(TextKept kept) const
             return value_done();
         }
     }
-    // No double holds it: an infinity would be written back as null, a value nobody sent.
-    if (too_large_for_a_double(token))
-        return set_error("number too large for a double", start + 1);
     current().token = JsonToken::Float;
-    if (kept == TextKept::Keep)
+    // A value being skipped may hold any number; only a kept one is looked at.
+    if (kept == TextKept::Keep) {
         current().text.assign(token);
+        current().beyond_a_double = too_large_for_a_double(token);
+    }
     value_done();
 }
 
@@ -508,6 +520,11 @@ bool JsonReader::fail(std::string message)
 {
     if (m_error)
         return false;
+    // Whatever was expected here, the number is kept, and it cannot be.
+    if (peek().beyond_a_double) {
+        refuse_beyond_a_double();
+        return false;
+    }
     JsonError error{std::move(message), 0, 0};
     if (m_positions)
         std::tie(error.line, error.column) = line_and_column(m_text, peek().offset);

@@ -30,6 +30,11 @@
 //
 // Error texts name types and positions, never a string taken from the input (a token or an
 // address could otherwise reach the error log). Input nested deeper than 128 is refused.
+//
+// A skipped value may hold any well-formed number. One that no double holds is refused only
+// where it is kept: when it is taken, or when a read fails on it, whatever the read expected
+// ("number too large for a double" at the number's place). An infinity would otherwise be
+// written back as null, a value nobody sent.
 namespace vensilor::records {
 
 inline constexpr std::size_t max_json_depth = 128;
@@ -64,7 +69,8 @@ struct JsonEvent {
     std::uint64_t unsigned_value = 0;
     std::int64_t signed_value = 0;
     std::string text{};
-    std::size_t offset = 0; // input bytes read when the token was read
+    std::size_t offset = 0;       // input bytes read when the token was read
+    bool beyond_a_double = false; // a Float no double holds; refused when it is kept
 };
 
 class JsonReader {
@@ -91,7 +97,8 @@ public:
     // "invalid value: <what the next token is>, expected <expected>".
     bool invalid_value(std::string_view expected);
 
-    // Skips one whole value of any kind, checking it and keeping none of it.
+    // Skips one whole value of any kind, checking its syntax and keeping none of it: numbers of
+    // any size included.
     void skip_value();
 
     // After the top-level value: nothing but whitespace may be left.
@@ -131,6 +138,7 @@ private:
     void syntax_error(std::string message, std::size_t at) const;
     void unexpected(std::string_view context, std::string_view expected) const;
     void set_error(std::string message, std::size_t offset) const;
+    void refuse_beyond_a_double() const;
 
     std::string_view m_text;
     // The cursor over the text; reading a token on `peek` changes it.

@@ -18,8 +18,8 @@ bool keeps_no_locks(int error)
 
 namespace {
 
-// The error of one lock on the file's first byte (SQLite locks only bytes from 1 GiB on), or 0
-// when it was taken; closing the descriptor lets it go.
+// The error of one read lock on the file's first byte, or 0 when it was taken; closing the
+// descriptor lets it go. Probes of two processes at once take compatible locks.
 int first_byte_lock_error(int fd, int command)
 {
     struct flock first = {};
@@ -37,10 +37,10 @@ int first_byte_lock_error(int fd, int command)
 records::Result<FileLocks> probe_file_locks(Store const& store)
 {
     VENSILOR_TRY(make_private_folder(store.data_dir));
-    auto const path = store.database_path();
+    auto const path = store.data_dir / lock_probe_file;
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
     if (fd < 0)
-        return AppError::io_errno(errno, "open the database");
+        return AppError::io_errno(errno, "open the file of the lock probe");
     int failure = first_byte_lock_error(fd, F_SETLK);
     if (failure == 0)
         failure = first_byte_lock_error(fd, F_OFD_SETLK);
@@ -50,7 +50,7 @@ records::Result<FileLocks> probe_file_locks(Store const& store)
         return FileLocks::Kept;
     if (keeps_no_locks(failure))
         return FileLocks::NotKept;
-    return AppError::io_errno(failure, "lock the database");
+    return AppError::io_errno(failure, "lock the file of the lock probe");
 }
 
 } // namespace vensilor::store

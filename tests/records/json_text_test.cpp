@@ -199,15 +199,18 @@ TEST(JsonValue, ExponentsAtTheLimitsOfTheirTypeKeepTheirSide)
         EXPECT_EQ(read_error<JsonValue>(text), "number too large for a double") << text;
 }
 
-TEST(JsonValue, ANumberTooLargeForADoubleIsRefused)
+TEST(JsonValue, ANumberTooLargeForADoubleIsRefusedWhereItIsKept)
 {
-    // An infinity has no JSON text: it would be written back as null. Refused by every reader,
-    // in a value skipped as well.
+    // An infinity has no JSON text: it would be written back as null. A value that is kept may
+    // not hold one; a member that is skipped may.
     std::string const big_mantissa = "1" + std::string(400, '0') + "e-5";
+    std::string const destination = R"({"client_uuid":"c","client_name":"n","folder_name":"f","destination":"d")";
     for (auto const& text : {std::string("[1.5e+9999]"), std::string("[-1e+9999]"), std::string(R"({"a":[1,1e400]})"),
                              std::string("1.8e308"), std::string("1e99999999999999999999"), big_mantissa}) {
         EXPECT_EQ(read_error<JsonValue>(text), "number too large for a double") << text;
-        EXPECT_EQ(read_error<Destination>(R"({"unknown":)" + text + "}"), "number too large for a double") << text;
+        auto const skipped = from_json<Destination>(destination + R"(,"unknown":)" + text + "}");
+        ASSERT_TRUE(skipped) << text << ": " << skipped.error().debug_text();
+        EXPECT_EQ(skipped->folder_name, "f");
     }
     // The largest doubles, and numbers too small for one (zero, its sign kept), are still read.
     auto const edges = parse_json_value("[1e308,-1.7976931348623157e308,-0,-0.0,1e-9999,-1e-9999]");

@@ -1,6 +1,11 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "record_test_support.hpp"
+#include "records/json_value.hpp"
 #include "records/server_answers.hpp"
 
 namespace vensilor::records {
@@ -68,6 +73,9 @@ TEST(Envelope, Refusals)
         {R"({"data":null})", "invalid type: null, expected struct Session"},
         {"null", "invalid type: null, expected struct Envelope"},
         {R"({"data":["s1","pending"]})", "invalid length 3, expected struct Session with 5 elements"},
+        // An element past the record's is skipped as it is counted, whatever it holds.
+        {R"({"data":["s1","pending",{},null,null,1e400]})",
+         "invalid length 6, expected struct Session with 5 elements"},
         {R"([])", "invalid length 0, expected struct Envelope with 1 element"},
     };
     for (auto const& c : cases)
@@ -81,6 +89,103 @@ TEST(Envelope, Refusals)
     ASSERT_TRUE(array) << array.error().source()->text();
     EXPECT_FALSE(array->data.request_item);
     EXPECT_TRUE(parse_envelope(R"([["s1","pending",["u"],null,[null,null,true]]])"));
+}
+
+// Numbers that no double holds, in the forms a service might send them.
+std::vector<std::string> numbers_beyond_a_double()
+{
+    std::string const digits = "1" + std::string(399, '0');
+    return {"1e400", "-1e+9999", digits, "-" + digits, digits + ".25e-5", "1E99999999999999999999"};
+}
+
+// The reader's whole text of a failed read, its position included.
+template <typename T>
+std::string full_error(std::string_view text)
+{
+    auto const result = from_json<T>(text);
+    return result ? "<read succeeded>" : result.error().source()->text();
+}
+
+TEST(Envelope, AnUnknownMemberIsSkippedWhateverNumberItHolds)
+{
+    for (auto const& number : numbers_beyond_a_double()) {
+        std::string const n = number;
+        for (auto const& text : {
+                 // The upload session's answer with one member this program does not know.
+                 R"({"data":{"uuid":"s1","status":"pending","stats":{"score":)" + n
+                     + R"(},"file":{"web_url":"https://w/f","version":4}}})",
+                 // Before the known members, in arrays and objects nested in one another, and
+                 // beside the known members of the file.
+                 R"({"meta":[)" + n + R"(,{"a":[[)" + n + R"(]],"b":{"c":)" + n
+                     + R"(}}],"data":{"uuid":"s1","status":"pending","file":{"size":)" + n
+                     + R"(,"web_url":"https://w/f","version":4,"ratio":[)" + n + R"(,-0.5]}}})",
+                 // The whole value, in the record's array form too.
+                 R"({"data":{"uuid":"s1","n":)" + n + R"(,"status":"pending","file":["https://w/f",4]},"n":)" + n + "}",
+             }) {
+            auto const read = parse_envelope(text);
+            ASSERT_TRUE(read) << text << ": " << read.error().debug_text();
+            EXPECT_EQ(read->data.uuid, "s1");
+            EXPECT_EQ(read->data.status, "pending");
+            ASSERT_TRUE(read->data.file);
+            EXPECT_EQ(read->data.file->web_url, "https://w/f");
+            EXPECT_EQ(read->data.file->version, 4u);
+        }
+        // The same for the editing and sign-in answers.
+        EXPECT_TRUE(parse_edit_envelope(R"({"data":{"name":"a","x":[)" + n + R"(],"version":1,"download_url":"d"}})"))
+            << n;
+        EXPECT_TRUE(parse_exchange(R"({"token":"t","x":)" + n
+                                   + R"(,"account":{"user_uuid":"u","tenant_id":"t","name":"n","workspace_name":"w",)"
+                                     R"("y":{"z":)"
+                                   + n + "}}}"))
+            << n;
+    }
+}
+
+TEST(Envelope, ASkippedValueMustStillBeWellFormed)
+{
+    // Malformed numbers, and words no JSON text holds, in a member that would be skipped.
+    for (auto const* value : {"1e", "-", "1.", "01", "1e+", "+1", ".5", "-e5", "1.5.5", "0x10", "NaN", "Infinity",
+                              "-Infinity", "[1e400,]", "{\"a\":1e400,}", "[1e400"}) {
+        auto const text = envelope(std::string(R"(,"stats":{"score":)") + value + "}");
+        auto const error = full_error<Envelope>(text);
+        EXPECT_TRUE(error.starts_with("syntax error while parsing")) << value << ": " << error;
+        EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << value << ": " << error;
+    }
+}
+
+TEST(Envelope, ANumberBeyondADoubleIsRefusedWithItsPlaceWhereItIsKept)
+{
+    struct Case {
+        std::string text;
+        std::string_view error;
+    };
+    std::string const digits = "1" + std::string(399, '0');
+    // In a known field: whatever type the field has, the number itself is refused.
+    Case const kept_fields[] = {
+        {envelope(R"(,"file":{"web_url":"w","version":1e400})"), "number too large for a double at line 1 column 73"},
+        {envelope(R"(,"file":{"web_url":"w","version":)" + digits + "}"),
+         "number too large for a double at line 1 column 73"},
+        {envelope(R"(,"file":{"web_url":-1e+9999})"), "number too large for a double at line 1 column 59"},
+        {envelope(R"(,"transport":{"parts":{"1":1e400}})"), "number too large for a double at line 1 column 67"},
+        {envelope(R"(,"request_item":["n","r",-)" + digits + "]"), "number too large for a double at line 1 column 65"},
+        {"{\n\"data\":\n  {\"uuid\":1e400,\"status\":\"pending\"}}",
+         "number too large for a double at line 3 column 11"},
+        {"[\n[\"s1\",\n\"pending\",\n" + digits + ".5]]", "number too large for a double at line 4 column 1"},
+    };
+    for (auto const& c : kept_fields)
+        EXPECT_EQ(full_error<Envelope>(c.text), c.error) << c.text;
+
+    // In a generic value, as the answers that are handed on to the page are read: every member
+    // is kept, so none of these numbers may stand anywhere in it.
+    Case const kept_values[] = {
+        {R"({"data":{"uuid":"s1","stats":{"score":1e400}}})", "number too large for a double at line 1 column 39"},
+        {R"({"items":[1,-1e+9999]})", "number too large for a double at line 1 column 13"},
+        {"[[[" + digits + "]]]", "number too large for a double at line 1 column 4"},
+        {"{\"a\":\n [0,\n  {\"b\":" + digits + ".25e-5}]}", "number too large for a double at line 3 column 8"},
+        {"1E99999999999999999999", "number too large for a double at line 1 column 1"},
+    };
+    for (auto const& c : kept_values)
+        EXPECT_EQ(full_error<JsonValue>(c.text), c.error) << c.text;
 }
 
 TEST(EditEnvelope, ReadsAndRefuses)

@@ -1,6 +1,12 @@
 // The probe of the data folder's locks beside a program that holds the store: it finds the locks
-// kept and leaves the holder's alone.
+// kept and leaves the holder's alone, and this process's own too.
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +28,9 @@ TEST(FileLocks, ALocalDiskKeepsThemWhileAnotherProcessHoldsTheStore)
     ASSERT_TRUE(first) << first.error().debug_text();
     EXPECT_EQ(*first, FileLocks::Kept);
     EXPECT_EQ(mode_of(data_dir), 0700u);
-    EXPECT_EQ(mode_of(data_dir / "queue.sqlite"), 0600u);
+    EXPECT_EQ(mode_of(data_dir / lock_probe_file), 0600u);
+    // None of SQLite's files: the probe never opens one.
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "queue.sqlite"));
     auto const store = init_store(data_dir);
     ASSERT_TRUE(store);
 
@@ -59,6 +67,104 @@ TEST(FileLocks, ALocalDiskKeepsThemWhileAnotherProcessHoldsTheStore)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+// The record locks this process holds on `file`, as the kernel lists them (without the ordinal
+// that starts each line, which moves as other processes' locks come and go).
+std::vector<std::string> own_locks_on(std::filesystem::path const& file)
+{
+    struct stat info = {};
+    if (::stat(file.c_str(), &info) != 0)
+        return {"<no file>"};
+    std::string const inode = ":" + std::to_string(info.st_ino) + " ";
+    std::string const pid = " " + std::to_string(::getpid()) + " ";
+    std::vector<std::string> found;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find(" POSIX ") != std::string::npos && line.find(pid) != std::string::npos
+            && line.find(inode) != std::string::npos)
+            found.push_back(line.substr(line.find(" POSIX ") + 1));
+    }
+    return found;
+}
+
+// A process that, once told, asks for the database file to itself, as a connection in exclusive
+// locking mode does, and as a closing connection does before it folds the log into the database
+// and deletes it; every open connection's shared lock on the file holds that off. Forked before
+// this process opens the database: SQLite keeps a process's locks in memory too, and a child of a
+// process that holds them would take them for its own.
+class ExclusiveTaker {
+public:
+    explicit ExclusiveTaker(std::filesystem::path const& database)
+    {
+        if (::pipe(m_go) != 0 || ::pipe(m_answer) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid != 0)
+            return;
+        ::close(m_go[1]);
+        char start = 0;
+        if (::read(m_go[0], &start, 1) != 1)
+            ::_exit(0);
+        sqlite3* handle = nullptr;
+        bool const taken = sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+            && sqlite3_busy_timeout(handle, 0) == SQLITE_OK
+            && sqlite3_exec(handle, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr)
+                == SQLITE_OK;
+        char const said = taken ? 'y' : 'n';
+        (void)::write(m_answer[1], &said, 1);
+        ::_exit(0);
+    }
+    ExclusiveTaker(ExclusiveTaker const&) = delete;
+    ExclusiveTaker& operator=(ExclusiveTaker const&) = delete;
+    ~ExclusiveTaker()
+    {
+        for (int fd : {m_go[0], m_go[1], m_answer[0], m_answer[1]})
+            if (fd >= 0)
+                ::close(fd);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+
+    bool started() const { return m_pid > 0; }
+
+    // Whether it took the file: 'y' or 'n'.
+    char take()
+    {
+        char said = 0;
+        if (::write(m_go[1], "x", 1) != 1 || ::read(m_answer[0], &said, 1) != 1)
+            return '?';
+        return said;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    int m_answer[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+TEST(FileLocks, AProbeWhileThisProcessReadsTheStoreLeavesItsLocksStanding)
+{
+    TempFolder temp;
+    auto const data_dir = temp.path() / "data";
+    auto const database = data_dir / "queue.sqlite";
+    ExclusiveTaker other(database);
+    ASSERT_TRUE(other.started());
+
+    auto const store = init_store(data_dir);
+    ASSERT_TRUE(store) << store.error().debug_text();
+    auto reader = open_store(*store);
+    ASSERT_TRUE(reader) << reader.error().debug_text();
+    ASSERT_TRUE(reader->execute("BEGIN; SELECT count(*) FROM queue"));
+    auto const before = own_locks_on(database);
+    ASSERT_FALSE(before.empty()) << "the open read transaction holds no lock on the database file";
+
+    auto const probed = probe_file_locks(*store);
+    ASSERT_TRUE(probed) << probed.error().debug_text();
+    EXPECT_EQ(*probed, FileLocks::Kept);
+    EXPECT_EQ(own_locks_on(database), before) << "this process's locks on the database file changed with the probe";
+    EXPECT_EQ(other.take(), 'n') << "another process took the database file to itself inside an open read transaction";
+    EXPECT_TRUE(reader->execute("COMMIT"));
 }
 
 } // namespace
