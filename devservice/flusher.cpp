@@ -25,8 +25,16 @@ void Flusher::wake()
     {
         std::lock_guard lock(m_mutex);
         m_pending = true;
+        ++m_wakes;
     }
     m_woken.notify_one();
+}
+
+void Flusher::wait_for_runs()
+{
+    std::unique_lock lock(m_mutex);
+    std::uint64_t const asked = m_wakes;
+    m_ran.wait(lock, [&] { return m_wakes_run >= asked; });
 }
 
 void Flusher::run()
@@ -36,9 +44,12 @@ void Flusher::run()
         m_woken.wait(lock, [&] { return m_pending || m_stopping; });
         bool const last = m_stopping;
         m_pending = false;
+        std::uint64_t const taken = m_wakes;
         lock.unlock();
         m_work();
         lock.lock();
+        m_wakes_run = taken;
+        m_ran.notify_all();
         if (last && !m_pending)
             return;
     }

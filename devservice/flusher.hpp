@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@ public:
     Flusher& operator=(Flusher const&) = delete;
 
     void wake();
+    // Returns once a run that began after every wake before it has ended. Not beside the
+    // flusher's going.
+    void wait_for_runs();
 
 private:
     void run();
@@ -27,6 +31,9 @@ private:
     std::condition_variable m_woken;
     bool m_pending = false;
     bool m_stopping = false;
+    std::uint64_t m_wakes = 0;
+    std::uint64_t m_wakes_run = 0; // the wakes before the last ended run began
+    std::condition_variable m_ran;
     std::thread m_thread;
 };
 

@@ -770,6 +770,12 @@ void Service::withdraw_release()
 
 void Service::reset() { m_core->reset(); }
 
+void Service::wait_for_flush() const
+{
+    if (m_core->flusher)
+        m_core->flusher->wait_for_runs();
+}
+
 namespace {
 
 // The files chosen, their bytes copied out only once the lock is let go.

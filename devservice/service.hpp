@@ -130,6 +130,10 @@ public:
     // Back to the seeded data; tokens, uploads and the release are dropped too (and so from the
     // state file).
     void reset();
+    // Returns once the changes made before it are flushed to the state file and the blobs they let
+    // go of are gone, so that nothing moves on disk until the next change; at once without a state
+    // file. Not beside a stop.
+    void wait_for_flush() const;
 
     struct Core;
 

@@ -332,6 +332,9 @@ TEST_F(StateTest, WhatTheDiskHoldsWhileServingGivesTheLastWholeState)
     const std::string first = service().add_file(bakery, "First.csv", "first");
     service().add_file(bakery, "Second.csv", "second");
     ASSERT_EQ(service().add_version(first, "first, edited"), 2u);
+    // A copy takes a while, and the flush lets the first bytes go on a thread of its own: copied
+    // from the disk as the flush leaves it, not from one that changes underneath.
+    service().wait_for_flush();
     std::filesystem::path const held = dir() / "held";
     std::filesystem::create_directories(held);
     for (auto const& name : {"state.json", "state.json.journal"})
