@@ -12,18 +12,19 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Which rows of the queue table this process has written, in the order their writes were
-// committed, so that a reader that keeps what it read of a long queue reads again only the rows
-// that changed since. Every connection `open_store` makes reports the rows its update hook names
-// once they are committed.
+// Which rows of the queue table this process has written or removed, in the order their writes
+// were committed, so that a reader that keeps what it read of a long queue reads again only the
+// rows that changed since. Every connection `open_store` makes reports the rows its preupdate hook
+// names once they are committed: every row written or removed, a REPLACE's and a DELETE without
+// WHERE's included.
 //
 // Every other commit makes the journal give up: it keeps a connection of its own to the file and
 // looks at its data version (which moves with every commit of any other connection, in any
 // process) when a reader asks, and when one of the program's connections is about to commit,
 // holding the write lock. Right after each of the program's commits it looks again and takes that
-// change as told. A change that no commit of the program's explains drops every row kept, so
-// every reader reads everything again. What the update hook cannot name (rows that a REPLACE or
-// a DELETE without WHERE removes) is not seen here: a reader counts the rows.
+// change as told. A change that no commit of the program's explains, or a file put in the place
+// of the one watched, drops every row kept, so every reader reads everything again. A look is a
+// stat and one step of a prepared statement, whatever the queue holds.
 namespace vensilor::store {
 
 class QueueChanges {

@@ -82,10 +82,10 @@ Result<void> make_private_database(std::filesystem::path const& database)
     return records::ok();
 }
 
-// The queue rows a connection writes, handed to the database's journal once they are committed:
-// after each commit (SQLite calls the log's hook then), with word that the commit was the
-// program's. Rows not followed by a commit (a write rolled back, or a database that keeps no log)
-// are named when the connection closes: a reader only reads them again.
+// The queue rows a connection writes or removes, handed to the database's journal once they are
+// committed: after each commit (SQLite calls the log's hook then), with word that the commit was
+// the program's. Rows not followed by a commit (a write rolled back, or a database that keeps no
+// log) are named when the connection closes: a reader only reads them again.
 class QueueRowWatch final : public ConnectionWatch {
 public:
     explicit QueueRowWatch(std::filesystem::path database)
@@ -100,10 +100,19 @@ public:
     QueueRowWatch(QueueRowWatch const&) = delete;
     QueueRowWatch& operator=(QueueRowWatch const&) = delete;
 
-    static void on_row(void* watch, int, char const* database, char const* table, sqlite3_int64 row)
+    // SQLite's preupdate hook, called before each row is written or removed: unlike the update
+    // hook it sees the rows a REPLACE removes, and a DELETE without WHERE goes row by row while it
+    // is set. The rowid a row leaves is named as well as the one it takes.
+    static void on_row(void* watch, sqlite3*, int operation, char const* database, char const* table,
+                       sqlite3_int64 old_row, sqlite3_int64 new_row)
     {
-        if (std::strcmp(table, "queue") == 0 && std::strcmp(database, "main") == 0)
-            static_cast<QueueRowWatch*>(watch)->m_rows.push_back(row);
+        if (std::strcmp(table, "queue") != 0 || std::strcmp(database, "main") != 0)
+            return;
+        auto& rows = static_cast<QueueRowWatch*>(watch)->m_rows;
+        if (operation != SQLITE_INSERT)
+            rows.push_back(old_row);
+        if (operation == SQLITE_INSERT || (operation == SQLITE_UPDATE && new_row != old_row))
+            rows.push_back(new_row);
     }
 
     // SQLite's commit hook: the write lock is held.
@@ -191,7 +200,7 @@ Result<Connection> open_store(Store const& store)
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
         return connection.last_error();
     auto watch = std::make_unique<QueueRowWatch>(path);
-    sqlite3_update_hook(handle, QueueRowWatch::on_row, watch.get());
+    sqlite3_preupdate_hook(handle, QueueRowWatch::on_row, watch.get());
     sqlite3_commit_hook(handle, QueueRowWatch::on_commit, watch.get());
     sqlite3_wal_hook(handle, checkpoint_long_log, watch.get());
     connection.watch(std::move(watch));

@@ -85,6 +85,24 @@ TEST_F(QueueChangesTest, EveryWriteOfAQueueRowIsNamedOnceItIsCommitted)
     ASSERT_TRUE(get_queue_item(m_store, "acct", "b"));
     ASSERT_TRUE(save_settings(m_store, settings_key("acct"), records::Settings{}));
     EXPECT_TRUE(written().empty());
+
+    // Rows that a REPLACE removes, or a DELETE without WHERE, are named as well as those it adds;
+    // so is the rowid a row leaves.
+    ASSERT_TRUE(run_write(m_store,
+                          "INSERT OR REPLACE INTO queue(id, account, payload) SELECT id, 'other', payload"
+                          " FROM queue WHERE id='b'",
+                          {}));
+    std::int64_t const other_b = row_of("b");
+    EXPECT_EQ(written(), (std::vector{b, other_b}));
+    ASSERT_TRUE(run_write(m_store, "UPDATE OR REPLACE queue SET id='b' WHERE id='c'", {}));
+    EXPECT_EQ(written(), (std::vector{c, other_b}));
+    ASSERT_TRUE(run_write(m_store, "UPDATE queue SET rowid=rowid+100 WHERE id='b'", {}));
+    EXPECT_EQ(written(), (std::vector{c, c + 100}));
+    ASSERT_TRUE(insert_queue_item(m_store, item("d")));
+    std::int64_t const d = row_of("d");
+    (void)written();
+    ASSERT_TRUE(run_write(m_store, "DELETE FROM queue", {}));
+    EXPECT_EQ(written(), (std::vector{c + 100, d}));
 }
 
 TEST_F(QueueChangesTest, ARowWrittenInAnOpenTransactionIsNamedOnlyOnceItIsCommitted)
