@@ -140,6 +140,51 @@ TEST_F(QueueChangesTest, ACommitThatNoConnectionOfTheProgramMadeHasEveryReaderRe
     EXPECT_EQ(written().size(), static_cast<std::size_t>(3 * checkpoint_log_pages));
 }
 
+TEST_F(QueueChangesTest, AChangeSeenWhileACommitOfTheProgramIsUnderWayIsTakenForIt)
+{
+    // A commit through the log's hook: the file keeps a log.
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    auto const database = m_store.database_path();
+    // As a connection of the program does around a commit that wrote rows; the outside write
+    // stands for that commit, seen by a reader before the connection is told it is done.
+    ASSERT_TRUE(m_changes->committing(true));
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_EQ(m_changes->since(m_mark).rows, std::vector<std::int64_t>{});
+    // So is a look by another of the program's commits, under the write lock after it.
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->committing(false));
+    m_changes->committed(std::vector<std::int64_t>{7}, true);
+    EXPECT_EQ(written(), std::vector<std::int64_t>{7});
+
+    // Once it is done, or ended otherwise, a change is another's again.
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("b")));
+    (void)written();
+    ASSERT_TRUE(m_changes->committing(true));
+    m_changes->settled();
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    // A file put in the place of the one watched is never taken for a commit under way.
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("c")));
+    (void)written();
+    ASSERT_TRUE(m_changes->committing(true));
+    {
+        auto connection = open_store(m_store);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto const copy = m_temp.path() / "copy.sqlite";
+    std::filesystem::copy_file(database, copy);
+    std::filesystem::rename(copy, database);
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+    m_changes->settled();
+}
+
 TEST_F(QueueChangesTest, AFilePutInThePlaceOfTheOneWatchedIsAChangeAndIsWatchedFromThenOn)
 {
     ASSERT_TRUE(insert_queue_item(m_store, item("a")));
