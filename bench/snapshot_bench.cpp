@@ -2,9 +2,9 @@
 // items, 200 editing sessions and 1,000 files to file: as at the start, by a program that kept
 // nothing, answered with the whole JSON text; and as the page calls it after every change, one
 // item changed before each call, with the changes that go to the page. Reported as the median
-// of its repetitions. Last, a burst: an item added every few milliseconds on another thread, as a
-// drop of many files adds them, while the page's calls follow; their times, and how many of them
-// read the whole queue again.
+// of its repetitions. The kept queue alone, after one change, beside it. Last, a burst: an item added every few
+// milliseconds on another thread, as a drop of many files adds them, while the page's calls follow; their times, and
+// how many of them read the whole queue again.
 //
 //   snapshot_bench [benchmark flags]
 #include <algorithm>
@@ -299,6 +299,34 @@ void snapshot_during_burst(benchmark::State& state)
     state.counters["whole_reads"] = whole_reads;
 }
 
+// The kept queue alone, one item changed before each call (not timed): its check of what it keeps,
+// the row read again, and the account's elements handed over.
+void kept_queue_after_change(benchmark::State& state)
+{
+    testing::TestApp test;
+    store::Store const store = *store::init_store(test.data_dir());
+    std::string const key = "bench account";
+    auto items = sample_queue_items(static_cast<int>(state.range(0)) + 1, "q-", key);
+    if (!store::insert_queue_items(store, items))
+        std::abort();
+    commands::WrittenQueue queue;
+    if (!queue.elements(store, key)) {
+        state.SkipWithError("the first reading failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        items.back().attempts += 1;
+        bool const changed = static_cast<bool>(store::update_queue_item(store, items.back()));
+        state.ResumeTiming();
+        auto const elements = queue.elements(store, key);
+        if (!changed || !elements) {
+            state.SkipWithError("a change or a call failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(snapshot)
@@ -319,6 +347,16 @@ BENCHMARK(snapshot_after_change)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(kept_queue_after_change)
+    ->ArgName("queue_items")
+    ->Arg(0)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
