@@ -2,18 +2,28 @@
 // items, 200 editing sessions and 1,000 files to file: as at the start, by a program that kept
 // nothing, answered with the whole JSON text; and as the page calls it after every change, one
 // item changed before each call, with the changes that go to the page. Reported as the median
-// of its repetitions.
+// of its repetitions. The kept queue alone, after one change, beside it. Last, a burst: an item added every few
+// milliseconds on another thread, as a drop of many files adds them, while the page's calls follow; their times, and
+// how many of them read the whole queue again.
 //
 //   snapshot_bench [benchmark flags]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "app/commands/queue_answer.hpp"
 #include "app/core/app_state.hpp"
 #include "app/credentials/account_key.hpp"
 #include "app/shell/answer_memory.hpp"
@@ -31,6 +41,8 @@ using namespace vensilor;
 
 constexpr int edit_count = 200;
 constexpr int to_file_count = 1'000;
+constexpr int burst_adds = 400;
+constexpr auto burst_every = std::chrono::milliseconds(5);
 
 records::Account const account{.origin = "https://whitfield.example.com",
                                .user_uuid = "566bf9d7-c55a-45f8-91a6-e55e9b9b1325",
@@ -139,6 +151,74 @@ public:
         return size;
     }
 
+    struct Burst {
+        std::vector<double> answer_ms;
+        int whole_reads = 0;
+        bool failed = false;
+    };
+
+    // `burst_adds` items added one by one, `burst_every` apart, on a thread of their own, while
+    // the page's calls follow them: a call as soon as the one before has returned and something
+    // was added since it started. An answer that wrote more elements than could have been added
+    // since the call before it started read the whole queue again.
+    Burst burst()
+    {
+        auto const items = sample_queue_items(burst_adds, "burst-" + std::to_string(m_bursts++) + "-", m_key);
+        std::mutex mutex;
+        std::condition_variable added_one;
+        int added = 0;
+        bool done = false;
+        bool add_failed = false;
+        Burst out;
+        std::jthread adder([&] {
+            auto next = std::chrono::steady_clock::now();
+            for (auto const& item : items) {
+                next += burst_every;
+                std::this_thread::sleep_until(next);
+                bool const stored = static_cast<bool>(store::insert_queue_item(m_store, item));
+                std::lock_guard const lock(mutex);
+                add_failed = add_failed || !stored;
+                ++added;
+                added_one.notify_one();
+            }
+            std::lock_guard const lock(mutex);
+            done = true;
+            added_one.notify_one();
+        });
+        int added_before = 0; // when the call before started
+        for (;;) {
+            int added_at_start = 0;
+            {
+                std::unique_lock lock(mutex);
+                added_one.wait(lock, [&] { return done || added > added_before; });
+                if (added == added_before)
+                    break;
+                added_at_start = added;
+            }
+            auto const stamps = commands::stamps_so_far();
+            auto const start = std::chrono::steady_clock::now();
+            if (snapshot_for_page() == 0) {
+                out.failed = true;
+                break;
+            }
+            out.answer_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            auto const written = commands::stamps_so_far() - stamps;
+            int added_by_end = 0;
+            {
+                std::lock_guard const lock(mutex);
+                added_by_end = added;
+            }
+            // One more may be committed and not yet counted: there is one adder.
+            if (written > static_cast<std::uint64_t>(added_by_end - added_before + 1))
+                ++out.whole_reads;
+            added_before = added_at_start;
+        }
+        adder.join();
+        out.failed = out.failed || add_failed;
+        return out;
+    }
+
 private:
     testing::TestApp m_test;
     store::Store m_store;
@@ -148,6 +228,7 @@ private:
     std::optional<std::uint64_t> m_held;
     int m_queue_count = 0;
     int m_changes = 0;
+    int m_bursts = 0;
 };
 
 SignedInProgram& shared_program(int queue_count)
@@ -189,6 +270,63 @@ void snapshot_after_change(benchmark::State& state)
     state.counters["sent_bytes"] = static_cast<double>(bytes);
 }
 
+void snapshot_during_burst(benchmark::State& state)
+{
+    auto& program = shared_program(static_cast<int>(state.range(0)));
+    (void)program.snapshot_for_page();
+    std::vector<double> times;
+    int whole_reads = 0;
+    for (auto _ : state) {
+        auto const burst = program.burst();
+        if (burst.failed) {
+            state.SkipWithError("an add or a snapshot failed");
+            return;
+        }
+        times.insert(times.end(), burst.answer_ms.begin(), burst.answer_ms.end());
+        whole_reads += burst.whole_reads;
+    }
+    std::sort(times.begin(), times.end());
+    auto const at = [&](double share) {
+        return times.empty() ? 0.0 : times[std::min(times.size() - 1, static_cast<std::size_t>(share * times.size()))];
+    };
+    state.counters["answers"] = static_cast<double>(times.size());
+    state.counters["median_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["over_20ms"] = times.empty()
+        ? 0.0
+        : static_cast<double>(times.end() - std::upper_bound(times.begin(), times.end(), 20.0))
+            / static_cast<double>(times.size());
+    state.counters["whole_reads"] = whole_reads;
+}
+
+// The kept queue alone, one item changed before each call (not timed): its check of what it keeps,
+// the row read again, and the account's elements handed over.
+void kept_queue_after_change(benchmark::State& state)
+{
+    testing::TestApp test;
+    store::Store const store = *store::init_store(test.data_dir());
+    std::string const key = "bench account";
+    auto items = sample_queue_items(static_cast<int>(state.range(0)) + 1, "q-", key);
+    if (!store::insert_queue_items(store, items))
+        std::abort();
+    commands::WrittenQueue queue;
+    if (!queue.elements(store, key)) {
+        state.SkipWithError("the first reading failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        items.back().attempts += 1;
+        bool const changed = static_cast<bool>(store::update_queue_item(store, items.back()));
+        state.ResumeTiming();
+        auto const elements = queue.elements(store, key);
+        if (!changed || !elements) {
+            state.SkipWithError("a change or a call failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(snapshot)
@@ -211,5 +349,24 @@ BENCHMARK(snapshot_after_change)
     ->Iterations(20)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
+
+BENCHMARK(kept_queue_after_change)
+    ->ArgName("queue_items")
+    ->Arg(0)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+// Each round is a burst of `burst_adds`; the figures are of every answer of every round.
+BENCHMARK(snapshot_during_burst)
+    ->ArgName("queue_items")
+    ->Arg(0)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -48,7 +48,7 @@ QueueChanges::~QueueChanges() { close_watch(); }
 QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark)
 {
     std::lock_guard const lock(m_mutex);
-    if (file_changed())
+    if (unexplained(look()))
         drop_rows();
     Since out;
     out.mark = m_first + m_rows.size();
@@ -61,20 +61,45 @@ QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark)
     return out;
 }
 
-void QueueChanges::committing()
+bool QueueChanges::committing(bool wrote_rows)
 {
     // Nobody can commit while the write lock is held: whatever changed the file since the last
-    // look was not the program's, or not told yet.
+    // look was not the program's, or was a commit of the program's still under way.
     std::lock_guard const lock(m_mutex);
-    if (file_changed())
+    if (unexplained(look()))
         drop_rows();
+    // Only a commit that writes pages reaches the log's hook, and only while the file keeps a log.
+    if (!wrote_rows || !m_logged)
+        return false;
+    ++m_under_way;
+    return true;
 }
 
-void QueueChanges::committed(std::span<std::int64_t const> rows)
+void QueueChanges::committed(std::span<std::int64_t const> rows, bool was_under_way)
 {
     std::lock_guard const lock(m_mutex);
     add_rows(rows);
-    (void)file_changed();
+    (void)look();
+    m_logged = true;
+    if (was_under_way)
+        end_under_way();
+}
+
+void QueueChanges::settled()
+{
+    std::lock_guard const lock(m_mutex);
+    end_under_way();
+}
+
+void QueueChanges::end_under_way()
+{
+    if (m_under_way > 0)
+        --m_under_way;
+}
+
+bool QueueChanges::unexplained(Look seen) const
+{
+    return seen == Look::unknown || (seen == Look::moved && m_under_way == 0);
 }
 
 void QueueChanges::add(std::span<std::int64_t const> rows)
@@ -98,11 +123,13 @@ void QueueChanges::drop_rows()
     // One past the end: every mark handed out so far is then behind.
     m_first += m_rows.size() + 1;
     m_rows.clear();
+    // The change may have been a file that keeps no log.
+    m_logged = false;
 }
 
-bool QueueChanges::file_changed()
+QueueChanges::Look QueueChanges::look()
 {
-    // A file put in the place of the one watched is a change; so is any failure to look.
+    // A file put in the place of the one watched is unknown; so is any failure to look.
     struct stat file { };
     std::pair<std::uint64_t, std::uint64_t> identity{};
     if (::stat(m_database.c_str(), &file) == 0)
@@ -117,7 +144,7 @@ bool QueueChanges::file_changed()
             || sqlite3_db_config(m_watch, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK
             || sqlite3_prepare_v2(m_watch, "PRAGMA data_version", -1, &m_data_version, nullptr) != SQLITE_OK) {
             close_watch();
-            return true;
+            return Look::unknown;
         }
     }
     int const stepped = sqlite3_step(m_data_version);
@@ -125,11 +152,11 @@ bool QueueChanges::file_changed()
     sqlite3_reset(m_data_version);
     if (stepped != SQLITE_ROW) {
         close_watch();
-        return true;
+        return Look::unknown;
     }
-    bool const changed = fresh || version != m_seen_version;
+    bool const moved = version != m_seen_version;
     m_seen_version = version;
-    return changed;
+    return fresh ? Look::unknown : moved ? Look::moved : Look::same;
 }
 
 void QueueChanges::close_watch()

@@ -12,18 +12,20 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Which rows of the queue table this process has written, in the order their writes were
-// committed, so that a reader that keeps what it read of a long queue reads again only the rows
-// that changed since. Every connection `open_store` makes reports the rows its update hook names
-// once they are committed.
+// Which rows of the queue table this process has written or removed, in the order their writes
+// were committed, so that a reader that keeps what it read of a long queue reads again only the
+// rows that changed since. Every connection `open_store` makes reports the rows its preupdate hook
+// names once they are committed: every row written or removed, a REPLACE's and a DELETE without
+// WHERE's included.
 //
 // Every other commit makes the journal give up: it keeps a connection of its own to the file and
 // looks at its data version (which moves with every commit of any other connection, in any
 // process) when a reader asks, and when one of the program's connections is about to commit,
 // holding the write lock. Right after each of the program's commits it looks again and takes that
-// change as told. A change that no commit of the program's explains drops every row kept, so
-// every reader reads everything again. What the update hook cannot name (rows that a REPLACE or
-// a DELETE without WHERE removes) is not seen here: a reader counts the rows.
+// change as told; a change seen while such a commit is under way (from its commit hook until the
+// journal is told) is taken for it. A change that no commit of the program's explains, or a file
+// put in the place of the one watched, drops every row kept, so every reader reads everything
+// again. A look is a stat and one step of a prepared statement, whatever the queue holds.
 namespace vensilor::store {
 
 class QueueChanges {
@@ -49,10 +51,14 @@ public:
     // From `mark` (none: from the start of time, which is never reached back to) up to now.
     Since since(std::optional<std::uint64_t> mark);
 
-    // While one of the program's connections holds the write lock, before it commits.
-    void committing();
-    // Once that commit is done, with the rows it wrote.
-    void committed(std::span<std::int64_t const> rows);
+    // While one of the program's connections holds the write lock, before it commits (or before
+    // it empties the log). True when the commit is then under way: it wrote rows of some table,
+    // and the file keeps a log, so `committed` will follow; or else `settled` must.
+    bool committing(bool wrote_rows);
+    // Once that commit is done, with the rows it wrote; whether it was under way.
+    void committed(std::span<std::int64_t const> rows, bool was_under_way);
+    // A commit under way that ended without `committed` (it failed, or the connection closed).
+    void settled();
     // Rows of a write that may not have been committed: they are named, nothing else is told.
     void add(std::span<std::int64_t const> rows);
 
@@ -60,8 +66,13 @@ public:
     static constexpr std::size_t most_rows = 1 << 16;
 
 private:
-    // Whether the file changed since the last look. Under m_mutex.
-    bool file_changed();
+    // What the file did since the last look: unknown for a file looked at afresh, put in the
+    // place of the one watched, or that could not be looked at. Under m_mutex.
+    enum class Look { same, moved, unknown };
+    Look look();
+    // A change that no commit of the program's explains.
+    bool unexplained(Look seen) const;
+    void end_under_way();
     void close_watch();
     void add_rows(std::span<std::int64_t const> rows);
     void drop_rows();
@@ -74,6 +85,8 @@ private:
     sqlite3_stmt* m_data_version = nullptr;
     std::int64_t m_seen_version = 0;
     std::pair<std::uint64_t, std::uint64_t> m_watched_file{}; // its device and inode
+    bool m_logged = false; // a commit of the program's was told through the log's hook since the last drop
+    int m_under_way = 0;   // commits of the program's between `committing` and their end
 };
 
 } // namespace vensilor::store

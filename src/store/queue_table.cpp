@@ -18,13 +18,6 @@ Result<std::vector<QueueItem>> list_queue_items(Store const& store, std::string_
                                     {account});
 }
 
-Result<std::uint64_t> count_queue_items(Store const& store, std::string_view account)
-{
-    VENSILOR_TRY_ASSIGN(auto const count,
-                        query_integer(store, "SELECT count(*) FROM queue WHERE account=?1", {account}));
-    return static_cast<std::uint64_t>(count.value_or(0));
-}
-
 Result<std::vector<QueueItem>> list_due_queue_items(Store const& store, std::string_view account, std::uint64_t now)
 {
     // "+ 0" makes the bound text a number that SQLite's planner can range over in the index.

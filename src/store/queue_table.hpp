@@ -18,9 +18,6 @@ inline constexpr char const queue_item_unavailable[] = "This queue item is unava
 // Every item of the account, in every state, oldest first (created_at, then insertion).
 records::Result<std::vector<records::QueueItem>> list_queue_items(Store const& store, std::string_view account);
 
-// How many items the account has, in every state: an index count, no record read.
-records::Result<std::uint64_t> count_queue_items(Store const& store, std::string_view account);
-
 // The items a worker pass could take at `now` (Unix seconds): neither completed nor cancelled,
 // `retry_at` at most `now`, in the same order. A row whose state or `retry_at` SQLite cannot read
 // is listed, so that a bad record still fails the list.

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -82,10 +84,13 @@ Result<void> make_private_database(std::filesystem::path const& database)
     return records::ok();
 }
 
-// The queue rows a connection writes, handed to the database's journal once they are committed:
-// after each commit (SQLite calls the log's hook then), with word that the commit was the
-// program's. Rows not followed by a commit (a write rolled back, or a database that keeps no log)
-// are named when the connection closes: a reader only reads them again.
+// The queue rows a connection writes or removes, handed to the database's journal once they are
+// committed: after each commit (SQLite calls the log's hook then), with word that the commit was
+// the program's. From its commit hook until then, a commit that wrote rows is under way, so that a
+// reader who looks in between does not take its change for another's; one that never reaches the
+// log's hook (it failed) is ended by the connection's next commit or its close, which comes at the
+// end of its one operation. Rows not followed by a commit (a write rolled back, or a database that
+// keeps no log) are named when the connection closes: a reader only reads them again.
 class QueueRowWatch final : public ConnectionWatch {
 public:
     explicit QueueRowWatch(std::filesystem::path database)
@@ -94,36 +99,68 @@ public:
     }
     ~QueueRowWatch() override
     {
+        settle();
         if (auto const journal = m_rows.empty() ? nullptr : QueueChanges::held(m_database))
             journal->add(m_rows);
     }
     QueueRowWatch(QueueRowWatch const&) = delete;
     QueueRowWatch& operator=(QueueRowWatch const&) = delete;
 
-    static void on_row(void* watch, int, char const* database, char const* table, sqlite3_int64 row)
+    // SQLite's preupdate hook, called before each row of any table is written or removed: unlike
+    // the update hook it sees the rows a REPLACE removes, and a DELETE without WHERE goes row by
+    // row while it is set. The rowid a row leaves is named as well as the one it takes.
+    static void on_row(void* watch, sqlite3*, int operation, char const* database, char const* table,
+                       sqlite3_int64 old_row, sqlite3_int64 new_row)
     {
-        if (std::strcmp(table, "queue") == 0 && std::strcmp(database, "main") == 0)
-            static_cast<QueueRowWatch*>(watch)->m_rows.push_back(row);
+        if (std::strcmp(database, "main") != 0)
+            return;
+        auto* const self = static_cast<QueueRowWatch*>(watch);
+        self->m_wrote = true;
+        if (std::strcmp(table, "queue") != 0)
+            return;
+        if (operation != SQLITE_INSERT)
+            self->m_rows.push_back(old_row);
+        if (operation == SQLITE_INSERT || (operation == SQLITE_UPDATE && new_row != old_row))
+            self->m_rows.push_back(new_row);
     }
 
     // SQLite's commit hook: the write lock is held.
     static int on_commit(void* watch)
     {
-        if (auto const journal = QueueChanges::held(static_cast<QueueRowWatch*>(watch)->m_database))
-            journal->committing();
+        auto* const self = static_cast<QueueRowWatch*>(watch);
+        self->begin(std::exchange(self->m_wrote, false));
         return 0;
     }
 
+    // Before the connection empties the log, which changes the file too.
+    void emptying() { begin(true); }
+
     void committed()
     {
-        if (auto const journal = QueueChanges::held(m_database))
-            journal->committed(m_rows);
+        auto const under_way = std::exchange(m_under_way, nullptr);
+        if (auto const journal = under_way ? under_way : QueueChanges::held(m_database))
+            journal->committed(m_rows, under_way != nullptr);
         m_rows.clear();
     }
 
 private:
+    void begin(bool wrote_rows)
+    {
+        settle();
+        if (auto journal = QueueChanges::held(m_database); journal && journal->committing(wrote_rows))
+            m_under_way = std::move(journal);
+    }
+
+    void settle()
+    {
+        if (auto const under_way = std::exchange(m_under_way, nullptr))
+            under_way->settled();
+    }
+
     std::filesystem::path m_database;
     std::vector<std::int64_t> m_rows;
+    bool m_wrote = false;                      // a row of the store file, since the last commit
+    std::shared_ptr<QueueChanges> m_under_way; // the journal told of a commit under way
 };
 
 // Closing the last connection would checkpoint the log and delete it, a cost every operation
@@ -140,10 +177,11 @@ int checkpoint_long_log(void* watch, sqlite3* handle, char const* database, int 
     base::durable_step("store commit");
     if (pages < checkpoint_log_pages)
         return SQLITE_OK;
+    // Emptying the log is a change of the file too, and the program's.
+    rows->emptying();
     sqlite3_busy_timeout(handle, 0);
     (void)sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
-    // Emptying the log is a change of the file too, and the program's.
     rows->committed();
     return SQLITE_OK;
 }
@@ -191,7 +229,7 @@ Result<Connection> open_store(Store const& store)
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
         return connection.last_error();
     auto watch = std::make_unique<QueueRowWatch>(path);
-    sqlite3_update_hook(handle, QueueRowWatch::on_row, watch.get());
+    sqlite3_preupdate_hook(handle, QueueRowWatch::on_row, watch.get());
     sqlite3_commit_hook(handle, QueueRowWatch::on_commit, watch.get());
     sqlite3_wal_hook(handle, checkpoint_long_log, watch.get());
     connection.watch(std::move(watch));

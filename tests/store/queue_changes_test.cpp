@@ -85,6 +85,24 @@ TEST_F(QueueChangesTest, EveryWriteOfAQueueRowIsNamedOnceItIsCommitted)
     ASSERT_TRUE(get_queue_item(m_store, "acct", "b"));
     ASSERT_TRUE(save_settings(m_store, settings_key("acct"), records::Settings{}));
     EXPECT_TRUE(written().empty());
+
+    // Rows that a REPLACE removes, or a DELETE without WHERE, are named as well as those it adds;
+    // so is the rowid a row leaves.
+    ASSERT_TRUE(run_write(m_store,
+                          "INSERT OR REPLACE INTO queue(id, account, payload) SELECT id, 'other', payload"
+                          " FROM queue WHERE id='b'",
+                          {}));
+    std::int64_t const other_b = row_of("b");
+    EXPECT_EQ(written(), (std::vector{b, other_b}));
+    ASSERT_TRUE(run_write(m_store, "UPDATE OR REPLACE queue SET id='b' WHERE id='c'", {}));
+    EXPECT_EQ(written(), (std::vector{c, other_b}));
+    ASSERT_TRUE(run_write(m_store, "UPDATE queue SET rowid=rowid+100 WHERE id='b'", {}));
+    EXPECT_EQ(written(), (std::vector{c, c + 100}));
+    ASSERT_TRUE(insert_queue_item(m_store, item("d")));
+    std::int64_t const d = row_of("d");
+    (void)written();
+    ASSERT_TRUE(run_write(m_store, "DELETE FROM queue", {}));
+    EXPECT_EQ(written(), (std::vector{c + 100, d}));
 }
 
 TEST_F(QueueChangesTest, ARowWrittenInAnOpenTransactionIsNamedOnlyOnceItIsCommitted)
@@ -120,6 +138,51 @@ TEST_F(QueueChangesTest, ACommitThatNoConnectionOfTheProgramMadeHasEveryReaderRe
     for (int i = 0; i < 3 * checkpoint_log_pages; ++i)
         ASSERT_TRUE(insert_queue_item(m_store, item("c" + std::to_string(i))));
     EXPECT_EQ(written().size(), static_cast<std::size_t>(3 * checkpoint_log_pages));
+}
+
+TEST_F(QueueChangesTest, AChangeSeenWhileACommitOfTheProgramIsUnderWayIsTakenForIt)
+{
+    // A commit through the log's hook: the file keeps a log.
+    ASSERT_TRUE(insert_queue_item(m_store, item("a")));
+    (void)written();
+    auto const database = m_store.database_path();
+    // As a connection of the program does around a commit that wrote rows; the outside write
+    // stands for that commit, seen by a reader before the connection is told it is done.
+    ASSERT_TRUE(m_changes->committing(true));
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_EQ(m_changes->since(m_mark).rows, std::vector<std::int64_t>{});
+    // So is a look by another of the program's commits, under the write lock after it.
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->committing(false));
+    m_changes->committed(std::vector<std::int64_t>{7}, true);
+    EXPECT_EQ(written(), std::vector<std::int64_t>{7});
+
+    // Once it is done, or ended otherwise, a change is another's again.
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("b")));
+    (void)written();
+    ASSERT_TRUE(m_changes->committing(true));
+    m_changes->settled();
+    ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+
+    // A file put in the place of the one watched is never taken for a commit under way.
+    m_mark = m_changes->since(std::nullopt).mark;
+    ASSERT_TRUE(insert_queue_item(m_store, item("c")));
+    (void)written();
+    ASSERT_TRUE(m_changes->committing(true));
+    {
+        auto connection = open_store(m_store);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    auto const copy = m_temp.path() / "copy.sqlite";
+    std::filesystem::copy_file(database, copy);
+    std::filesystem::rename(copy, database);
+    EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
+    m_changes->settled();
 }
 
 TEST_F(QueueChangesTest, AFilePutInThePlaceOfTheOneWatchedIsAChangeAndIsWatchedFromThenOn)

@@ -78,9 +78,6 @@ TEST_F(StoreOperations, QueueTable)
     EXPECT_EQ(insert_queue_item(m_store, changed).value(), false);
     EXPECT_EQ(get_queue_item(m_store, "acct", "b")->file_name, "a.pdf");
     EXPECT_EQ(queue_ids(), (std::vector<std::string>{"b", "a"}));
-    // The count is of the account's rows alone, whatever their records hold.
-    EXPECT_EQ(count_queue_items(m_store, "acct").value(), 2u);
-    EXPECT_EQ(count_queue_items(m_store, "nobody").value(), 0u);
 
     // update: same payload again still counts; another account's id or a missing one does not.
     EXPECT_TRUE(update_queue_item(m_store, changed));

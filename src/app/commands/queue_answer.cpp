@@ -152,16 +152,6 @@ records::Result<std::vector<platform::ElementRef>> WrittenQueue::elements(store:
     }
     auto since = m_changes->since(m_mark);
     records::Result<void> read = since.rows ? read_again(store, account, *since.rows) : read_all(store, account);
-    // The journal names every row a write of the program keeps or adds; only rows removed
-    // unnamed (by a REPLACE, or a DELETE without WHERE) are left, so equal counts mean that what
-    // is kept is what is stored.
-    if (read && since.rows) {
-        auto const count = store::count_queue_items(store, account);
-        if (!count)
-            read = std::move(count).error();
-        else if (*count != m_entries.size())
-            read = read_all(store, account);
-    }
     // Whatever fails leaves nothing kept: the next call reads every row again.
     if (!read) {
         forget();

@@ -23,19 +23,23 @@ std::uint64_t stamps_so_far();
 // The account's queue as the snapshot writes it, kept from one call to the next: each item is
 // read and written once, when its row is first read or written again. A call reads anew only
 // the rows that the store's journal names as written since the call before, so an item that did
-// not change costs neither a decode nor an encode, and a change costs the same at any history.
-// The first read of a queue reads every row: past a few thousand, batches of them are written on
-// several threads while the rest is still read. The first item that cannot be read, in order,
-// fails the call, and the next call reads every row again.
+// not change costs neither a decode nor an encode. The check that what is kept still stands costs
+// the same at any history: a stat of the file and a look at its data version, no count or scan of
+// the account's rows. What grows with the queue is only the handing over of its elements, one
+// reference each. The first read of a queue reads every row: past a few thousand, batches of them
+// are written on several threads while the rest is still read. The first item that cannot be
+// read, in order, fails the call, and the next call reads every row again.
 //
-// Each call answers what a reading of every row answers, whoever wrote the store. A commit that
-// no connection of the program made (another connection, or another process) has the journal
-// give up, and the whole queue is read again. A row that one of the program's statements removes
-// without its update hook naming it (a REPLACE, a DELETE without WHERE) leaves the account's row
-// count, counted through its index at every call, below what is kept, and the whole queue is read
-// again. A commit from elsewhere that lands in the instant between one of the program's commits
-// and the journal's look after it is taken for the program's: while the program holds the
-// instance lock it is the only writer of its store.
+// Each call answers what a reading of every row answers, whoever wrote the store. Every
+// connection the store opens names each queue row it writes or removes, through SQLite's
+// preupdate hook (which sees the rows a REPLACE removes, and has a DELETE without WHERE go row by
+// row), and the rowid a row leaves as well as the one it takes. A commit that no connection of the
+// program made (another connection, or another process) has the journal give up, and so does a
+// file put in the place of the one read: the whole queue is read again. A commit of the program's
+// that lands while a call reads its rows is named for the next call, never a reason to read
+// everything. A commit from elsewhere that lands in the instant between one of the program's
+// commits and the journal's being told of it is taken for the program's: while the program holds
+// the instance lock it is the only writer of its store.
 class WrittenQueue {
 public:
     // Every item of the account, in the store's order, as written elements.

@@ -1,10 +1,14 @@
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/commands/local_command_fixture.hpp"
+#include "app/commands/queue_answer.hpp"
 #include "records/snapshot.hpp"
 #include "store/edits_table.hpp"
 #include "store/queries.hpp"
@@ -53,6 +57,54 @@ WatchedFile watched(std::string id, WatchedFileState state)
             .detected_at = 1'760'000'000,
             .state = state};
 }
+
+// Once armed, the next statement of the process that reads queue rows for a kept queue first has
+// an item added through the store, by the program's own connection: a commit in the middle of a
+// call, after the journal was asked what was written.
+class AddWhileRowsAreRead {
+public:
+    AddWhileRowsAreRead(store::Store store, QueueItem item)
+        : m_store(std::move(store))
+        , m_item(std::move(item))
+    {
+        running = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+    }
+    ~AddWhileRowsAreRead()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+        running = nullptr;
+    }
+    AddWhileRowsAreRead(AddWhileRowsAreRead const&) = delete;
+    AddWhileRowsAreRead& operator=(AddWhileRowsAreRead const&) = delete;
+
+    void arm() { m_armed = true; }
+    bool added() const { return m_added; }
+
+private:
+    static int on_open(sqlite3* handle, char const**, sqlite3_api_routines const*)
+    {
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+
+    // Before the statement takes its reading of the file.
+    static int on_statement(unsigned, void*, void* statement, void*)
+    {
+        auto* const self = running.load();
+        char const* const sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (self && sql && std::string_view(sql).starts_with("SELECT rowid, created_at, payload FROM queue")
+            && self->m_armed.exchange(false))
+            self->m_added = static_cast<bool>(store::insert_queue_item(self->m_store, self->m_item));
+        return 0;
+    }
+
+    static inline std::atomic<AddWhileRowsAreRead*> running{nullptr};
+    store::Store m_store;
+    QueueItem m_item;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_added{false};
+};
 
 class SnapshotCommandTest : public LocalCommandTest {
 protected:
@@ -253,11 +305,12 @@ TEST_F(SnapshotCommandTest, AQueueKeptBetweenCallsAnswersWhatAFreshReadingAnswer
     }
 }
 
-TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
+TEST_F(SnapshotCommandTest, AKeptQueueFollowsEveryWayARowLeavesOrComes)
 {
-    // SQLite's update hook names no row that a REPLACE or a DELETE without WHERE removes, and no
-    // write of a connection the store did not open. Each write, by each writer, after a kept
-    // answer: the next answer is the one read from nothing.
+    // Writes that remove a row of the account without a DELETE of it (a REPLACE, a DELETE without
+    // WHERE, a new rowid), that take a rowid again, and writes of a connection the store did not
+    // open. Each write, by each writer, after a kept answer: the next answer is the one read from
+    // nothing.
     struct Write {
         char const* what;
         char const* sql;
@@ -272,6 +325,22 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
          "DELETE FROM queue WHERE rowid=(SELECT max(rowid) FROM queue);"
          " INSERT INTO queue(id, account, payload, created_at)"
          " SELECT 'q9', account, json_set(payload,'$.id','q9'), created_at FROM queue WHERE id='q1'"},
+        {"a row replaced by another account's of its id",
+         "INSERT OR REPLACE INTO queue(id, account, payload, created_at)"
+         " SELECT id, 'another account', payload, created_at FROM queue WHERE id='q2'"},
+        {"another account's row replaced by one of the account",
+         "INSERT OR REPLACE INTO queue(id, account, payload, created_at)"
+         " SELECT 'x1', account, json_set(payload,'$.id','x1'), created_at FROM queue WHERE id='q1'"},
+        {"a row replaced through its source",
+         "INSERT OR REPLACE INTO queue(id, account, source_identity, payload, created_at)"
+         " SELECT 'q7', account, 'scan q2', json_set(payload,'$.id','q7'), created_at FROM queue WHERE id='q1'"},
+        {"a row renamed onto another's id",
+         "UPDATE OR REPLACE queue SET id='q1', payload=json_set(payload,'$.id','q1') WHERE id='q3'"},
+        {"a row replaced in its rowid",
+         "INSERT OR REPLACE INTO queue(rowid, id, account, payload, created_at)"
+         " SELECT rowid, 'q8', account, json_set(payload,'$.id','q8'), created_at FROM queue WHERE id='q2'"},
+        {"a row given another rowid",
+         "UPDATE queue SET rowid=rowid+100, payload=json_set(payload,'$.attempts',5) WHERE id='q1'"},
     };
     auto const by_the_program = [&](char const* sql) {
         auto connection = store::open_store(m_store);
@@ -297,6 +366,8 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
             ASSERT_TRUE(by_the_program("DELETE FROM queue WHERE 1"));
             for (auto const* id : {"q1", "q2", "q3"})
                 ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Queued, key())));
+            ASSERT_TRUE(store::insert_queue_item(m_store, item("x1", QueueItemState::Queued, "another account")));
+            ASSERT_TRUE(by_the_program("UPDATE queue SET source_identity='scan '||id"));
             std::string const before = call("snapshot");
             ASSERT_EQ(before, fresh_call()) << what << " by " << who;
             ASSERT_TRUE(write(sql)) << what << " by " << who;
@@ -305,6 +376,28 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsWritesThatTheUpdateHookDoesNotName)
             EXPECT_EQ(call("snapshot"), after) << what << " by " << who;
         }
     }
+}
+
+TEST_F(SnapshotCommandTest, AnAddCommittedWhileACallReadsIsTheNextCallsAndNothingElseIsReadAgain)
+{
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(store::insert_queue_item(m_store, item("q" + std::to_string(i), QueueItemState::Completed, key())));
+    (void)call("snapshot");
+    AddWhileRowsAreRead add(m_store, item("late", QueueItemState::Queued, key()));
+    ASSERT_TRUE(store::modify_queue_item(m_store, key(), "q7", [](QueueItem& changed) -> records::Result<void> {
+        changed.attempts += 1;
+        return {};
+    }));
+    add.arm();
+    // Each item written takes a stamp: the changed row alone is written again, then the add.
+    auto stamps = commands::stamps_so_far();
+    (void)call("snapshot");
+    ASSERT_TRUE(add.added());
+    EXPECT_EQ(commands::stamps_so_far() - stamps, 1u);
+    stamps = commands::stamps_so_far();
+    std::string const after = call("snapshot");
+    EXPECT_EQ(commands::stamps_so_far() - stamps, 1u);
+    EXPECT_EQ(after, fresh_call());
 }
 
 TEST_F(SnapshotCommandTest, ARowWrittenInAnOpenTransactionIsAnsweredOnlyOnceItIsCommitted)
