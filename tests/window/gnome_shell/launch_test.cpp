@@ -220,11 +220,15 @@ protected:
         return std::pair{static_cast<int>(left + box[0].get<double>()), static_cast<int>(top + box[1].get<double>())};
     }
 
-    // A click of the user's on the page's element, once it is there.
+    // A click of the user's on the page's element, once it is there and the shell has painted
+    // the window there: it sends a click to what it last painted.
     static bool click_on(std::string const& xpath)
     {
         std::optional<std::pair<int, int>> centre;
-        return eventually([&] { return !!(centre = on_screen(xpath)); })
+        return eventually([&] {
+                   return (centre = on_screen(xpath))
+                       && s_shell->window_at(centre->first, centre->second) == "Vensilor";
+               })
             && s_shell->click(centre->first, centre->second);
     }
 
