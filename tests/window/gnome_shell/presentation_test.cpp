@@ -260,28 +260,32 @@ protected:
         std::string const indicator
             = "Object.entries(Main.panel.statusArea).find(([key]) => key.startsWith('appindicator-'))?.[1]";
         auto const menu_open = [&] { return s_shell->eval("(" + indicator + ")?.menu.isOpen === true") == json(true); };
-        // A click that reaches the shell while it is still busy with the last case may not open
-        // the menu: it is clicked again, never toggled shut once open.
-        for (int attempt = 0; attempt < 3 && !menu_open(); ++attempt) {
-            auto const icon = indicator_centre();
-            ASSERT_TRUE(icon);
-            ASSERT_TRUE(s_shell->click(icon->first, icon->second));
-            eventually(menu_open, 5s);
-        }
-        ASSERT_TRUE(menu_open()) << "the tray menu did not open; the shell holds " << s_shell->state();
+        // The tray host takes a click on the icon within the double-click time of its last one as
+        // a double click, which activates the program instead of opening the menu: the cases
+        // follow each other faster than that.
+        ASSERT_TRUE(eventually([&] {
+            return s_shell->eval("(" + indicator
+                                 + ")._lastClickTime + imports.gi.Clutter.Settings.get_default().double_click_time "
+                                   "< T.time()")
+                == json(true);
+        })) << "the tray shows no icon";
+        std::optional<std::pair<int, int>> icon;
+        ASSERT_TRUE(eventually([&] { return !!(icon = indicator_centre()); })) << "the tray shows no icon";
+        ASSERT_TRUE(s_shell->click(icon->first, icon->second));
+        // Until it has finished opening, the menu drops every click on it.
+        ASSERT_TRUE(eventually([&] {
+            return s_shell->eval("(" + indicator + ")?.menu._boxPointer._muteInput === false") == json(true);
+        })) << "the tray menu did not open; the shell holds "
+            << s_shell->state();
         std::string const entry
             = "(" + indicator + ")?.menu._getMenuItems().find(i => i.label?.text === '" + label + "')";
-        // An entry's click closes the menu; one the shell lost (the menu still being laid out)
-        // leaves it open, and is clicked again.
-        for (int attempt = 0; attempt < 3 && menu_open(); ++attempt) {
-            std::optional<std::pair<int, int>> centre;
-            ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
-                << "the tray menu did not open with \"" << label << "\"";
-            ASSERT_TRUE(s_shell->click(centre->first, centre->second));
-            eventually([&] { return !menu_open(); }, 5s);
-        }
-        ASSERT_FALSE(menu_open()) << "the click on \"" << label << "\" did not reach the tray menu; the shell holds "
-                                  << s_shell->state();
+        std::optional<std::pair<int, int>> centre;
+        ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
+            << "the tray menu did not open with \"" << label << "\"";
+        ASSERT_TRUE(s_shell->click(centre->first, centre->second));
+        // An entry's click closes the menu.
+        ASSERT_TRUE(eventually([&] { return !menu_open(); }))
+            << "the click on \"" << label << "\" did not reach the tray menu; the shell holds " << s_shell->state();
     }
 
     void act(Action action)
