@@ -1,5 +1,6 @@
 #include "linux/opener_linux.hpp"
 
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -7,8 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "linux/main_thread_linux.hpp"
 
@@ -58,14 +63,149 @@ LaunchContext user_launch_context()
     return LaunchContext(G_APP_LAUNCH_CONTEXT(context));
 }
 
+// A launch context that hands the child one token, asked of GDK's context before the launch.
+// GLib 2.74 hands the startup id only as DESKTOP_STARTUP_ID (and in a D-Bus activated program's
+// platform data), but Firefox on Wayland reads only XDG_ACTIVATION_TOKEN; and GLib makes the
+// child's environment before it asks for the id. Known first, the id goes in both, as GLib does
+// from 2.76 on. Everything else is GDK's context's.
+struct HandingContext {
+    GAppLaunchContext parent;
+    GAppLaunchContext* desktop; // GDK's, owned
+    char* startup_id;           // owned; none when the handler announces no startup
+    gboolean failure_told;
+};
+
+GAppLaunchContextClass* handing_parent_class = nullptr;
+
+HandingContext* handing(GAppLaunchContext* context) { return reinterpret_cast<HandingContext*>(context); }
+
+char* handing_display(GAppLaunchContext* context, GAppInfo* info, GList* files)
+{
+    return g_app_launch_context_get_display(handing(context)->desktop, info, files);
+}
+
+char* handing_startup_id(GAppLaunchContext* context, GAppInfo*, GList*)
+{
+    return g_strdup(handing(context)->startup_id);
+}
+
+// GDK ends the startup it began for the id (on X11, the busy pointer).
+void handing_launch_failed(GAppLaunchContext* context, char const* startup_id)
+{
+    handing(context)->failure_told = TRUE;
+    g_app_launch_context_launch_failed(handing(context)->desktop, startup_id);
+}
+
+void handing_finalize(GObject* object)
+{
+    auto* context = handing(G_APP_LAUNCH_CONTEXT(object));
+    g_object_unref(context->desktop);
+    g_free(context->startup_id);
+    G_OBJECT_CLASS(handing_parent_class)->finalize(object);
+}
+
+void init_handing_class(gpointer klass, gpointer)
+{
+    handing_parent_class = G_APP_LAUNCH_CONTEXT_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->finalize = handing_finalize;
+    auto* launch = G_APP_LAUNCH_CONTEXT_CLASS(klass);
+    launch->get_display = handing_display;
+    launch->get_startup_notify_id = handing_startup_id;
+    launch->launch_failed = handing_launch_failed;
+}
+
+GType handing_context_type()
+{
+    static GType const type = g_type_register_static_simple(G_TYPE_APP_LAUNCH_CONTEXT, "VensilorHandingLaunchContext",
+                                                            sizeof(GAppLaunchContextClass), init_handing_class,
+                                                            sizeof(HandingContext), nullptr, GTypeFlags{});
+    return type;
+}
+
+// The child's environment as GDK's context would give it.
+void copy_environment(GAppLaunchContext* from, GAppLaunchContext* to)
+{
+    char** const wanted = g_app_launch_context_get_environment(from);
+    char** const present = g_app_launch_context_get_environment(to);
+    for (char** entry = present; *entry; ++entry) {
+        std::string const name(*entry, std::strcspn(*entry, "="));
+        if (!g_environ_getenv(wanted, name.c_str()))
+            g_app_launch_context_unsetenv(to, name.c_str());
+    }
+    for (char** entry = wanted; *entry; ++entry) {
+        std::size_t const length = std::strcspn(*entry, "=");
+        if ((*entry)[length] == '=')
+            g_app_launch_context_setenv(to, std::string(*entry, length).c_str(), *entry + length + 1);
+    }
+    g_strfreev(present);
+    g_strfreev(wanted);
+}
+
+bool wayland_display()
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
+// The handler as g_app_info_launch_default_for_uri finds it: the scheme's, else the file's.
+AppInfo default_handler(char const* uri)
+{
+    AppInfo handler;
+    GText scheme(g_uri_parse_scheme(uri));
+    if (scheme && *scheme)
+        handler.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    if (!handler) {
+        GFile* file = g_file_new_for_uri(uri);
+        handler.reset(g_file_query_default_handler(file, nullptr, nullptr));
+        g_object_unref(file);
+    }
+    return handler;
+}
+
+// GLib asks for a startup id only for a handler whose entry announces its startup.
+bool announces_startup(GAppInfo* handler)
+{
+    return G_IS_DESKTOP_APP_INFO(handler)
+        && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(handler), G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY);
+}
+
+LaunchContext handing_context(GAppLaunchContext* desktop, GAppInfo* handler, char const* uri)
+{
+    LaunchContext context(G_APP_LAUNCH_CONTEXT(g_object_new(handing_context_type(), nullptr)));
+    auto* state = handing(context.get());
+    state->desktop = G_APP_LAUNCH_CONTEXT(g_object_ref(desktop));
+    copy_environment(desktop, context.get());
+    if (!announces_startup(handler))
+        return context;
+    GFile* opened = g_file_new_for_uri(uri);
+    GList files{opened, nullptr, nullptr};
+    state->startup_id = g_app_launch_context_get_startup_notify_id(desktop, handler, &files);
+    g_object_unref(opened);
+    if (state->startup_id && wayland_display())
+        g_app_launch_context_setenv(context.get(), "XDG_ACTIVATION_TOKEN", state->startup_id);
+    return context;
+}
+
 // The handler gets the address as one argument of its own command line; nothing goes through a
 // shell.
-bool launch_default(char const* uri, GAppLaunchContext* context)
+bool launch_default(char const* uri, GAppLaunchContext* desktop)
 {
-    GError* error = nullptr;
-    gboolean const launched = g_app_info_launch_default_for_uri(uri, context, &error);
-    if (error)
-        g_error_free(error);
+    AppInfo const handler = default_handler(uri);
+    // None found here: GLib's own road, which in a sandbox is the portal's.
+    if (!handler)
+        return g_app_info_launch_default_for_uri(uri, desktop, nullptr);
+    GList uris{const_cast<char*>(uri), nullptr, nullptr};
+    if (!desktop)
+        return g_app_info_launch_uris(handler.get(), &uris, nullptr, nullptr);
+    auto const context = handing_context(desktop, handler.get(), uri);
+    bool const launched = g_app_info_launch_uris(handler.get(), &uris, context.get(), nullptr);
+    auto const* state = handing(context.get());
+    if (!launched && state->startup_id && !state->failure_told)
+        g_app_launch_context_launch_failed(desktop, state->startup_id);
     return launched;
 }
 

@@ -12,7 +12,8 @@ namespace vensilor::platform::linux_desktop {
 // Opens through GIO's default handler of the address's scheme or the file's type; reveals
 // through the session's file manager (org.freedesktop.FileManager1), else opens the folder; the
 // file manager is called without waiting for it. Each launch goes with the desktop's launch
-// context for the user's action, made on the GTK thread, so that what it starts comes to the front.
+// context for the user's action, made on the GTK thread, so that what it starts comes to the
+// front: its one token as DESKTOP_STARTUP_ID and, on Wayland, as XDG_ACTIVATION_TOKEN too.
 class LinuxOpener final : public Opener {
 public:
     bool open_path(std::filesystem::path const& path) override;

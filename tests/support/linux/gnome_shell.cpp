@@ -25,6 +25,13 @@ constexpr char prelude[] = R"JS(
                 this.pointer.notify_button(this.now_us(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
                 return true;
             },
+            // The window that a click at the point goes to, or null.
+            window_at(x, y) {
+                let a = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
+                while (a && !(a instanceof Meta.WindowActor))
+                    a = a.get_parent();
+                return a?.get_meta_window() ?? null;
+            },
             windows() {
                 return global.display.list_all_windows().filter(w => w.get_window_type() === Meta.WindowType.NORMAL);
             },
@@ -99,15 +106,51 @@ bool GnomeShell::move_pointer(int x, int y)
     return eval("T.move(" + std::to_string(x) + ", " + std::to_string(y) + ")") == nlohmann::json(true);
 }
 
+std::string GnomeShell::window_at(int x, int y)
+{
+    auto const found = eval("T.window_at(" + std::to_string(x) + ", " + std::to_string(y) + ")?.get_title() ?? ''");
+    return found && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::optional<std::pair<int, int>> GnomeShell::centre_of(std::string const& actor_expression)
 {
     auto const found
         = eval("const a = " + actor_expression
                + "; if (!a || !a.mapped) null; else { const [x, y] = a.get_transformed_position(); "
-                 "const [w, h] = a.get_transformed_size(); [Math.round(x + w / 2), Math.round(y + h / 2)]; }");
+                 "const [w, h] = a.get_transformed_size(); const c = [Math.round(x + w / 2), Math.round(y + h / 2)]; "
+                 "let shown = global.stage.get_actor_at_pos(imports.gi.Clutter.PickMode.REACTIVE, c[0], c[1]); "
+                 "while (shown && shown !== a) shown = shown.get_parent(); shown ? c : null; }");
     if (!found || !found->is_array() || found->size() != 2)
         return std::nullopt;
     return std::pair{(*found)[0].get<int>(), (*found)[1].get<int>()};
+}
+
+std::string GnomeShell::state()
+{
+    auto const found = eval(R"JS(
+const {Clutter} = imports.gi;
+const name = a => a ? a.constructor.name + (a.style_class ? '.' + a.style_class : '') : null;
+const rect = r => [r.x, r.y, r.width, r.height];
+const [x, y] = global.get_pointer();
+const tray = Main.messageTray;
+({
+    now: T.time(), focus: global.display.focus_window?.get_title() ?? null,
+    stacking: global.display.sort_windows_by_stacking(T.windows()).map(w => ({title: w.get_title(),
+        frame: rect(w.get_frame_rect()), actor: (a => a ? [a.x, a.y, a.width, a.height, a.visible] : null)(
+            w.get_compositor_private()), minimized: w.minimized, hidden: w.is_hidden(), focus: w.has_focus(),
+        attention: w.demands_attention, user_time: w.get_user_time()})),
+    pointer: [x, y], shown_under_pointer: name(global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y)),
+    window_under_pointer: T.window_at(x, y)?.get_title() ?? null,
+    pointer_over: name(global.stage.get_device_actor(Clutter.get_default_backend().get_default_seat().get_pointer(),
+        null)),
+    grab: name(global.stage.get_grab_actor()), key_focus: name(global.stage.key_focus), modal: Main.modalCount,
+    action_mode: Main.actionMode, overview: Main.overview.visible,
+    menus: Object.entries(Main.panel.statusArea).filter(([, i]) => i.menu?.isOpen).map(([key]) => key),
+    banner: [tray._notificationState, tray._notification?.title ?? null],
+    notices: tray.getSources().map(s => [s.title, s.notifications.map(n => n.title)]),
+})
+)JS");
+    return found ? found->dump() : "(the shell did not say)";
 }
 
 std::optional<std::string> GnomeShell::launch_token()

@@ -28,8 +28,18 @@ public:
     // A click of the primary button at a point of the screen, after moving the pointer there.
     bool click(int x, int y);
     bool move_pointer(int x, int y);
-    // The centre of an actor the expression finds, once it is on the screen.
+    // The title of the window that a click at this point of the screen goes to; empty when it
+    // goes to none. On Wayland the shell sends a click to what it last painted there: a window
+    // moved or raised since, but not painted there yet, does not get it.
+    std::string window_at(int x, int y);
+    // The centre of an actor the expression finds, once it is painted there, so that a click on
+    // it reaches it.
     std::optional<std::pair<int, int>> centre_of(std::string const& actor_expression);
+
+    // What the shell holds that decides where a click goes and who has the focus: the focus
+    // window, the windows by stacking, the pointer and what it is over, grabs, the overview and
+    // the notices. For a test's failure message.
+    std::string state();
 
     // A token for activating a window, as a launcher makes one for the user's click: a startup
     // sequence of the shell's, stamped now.

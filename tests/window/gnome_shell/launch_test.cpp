@@ -2,9 +2,10 @@
 // users have it: a browser stand-in already runs, behind the program's window; the user clicks
 // "Sign in with your browser" there, and the stand-in, handed the launch's token, presents its
 // window. The same for an editing copy that opens in its default program, and the startup id
-// that the file manager is handed to show it in its folder. The shell is asked what it did;
-// scripts/test-gnome-session runs this on Wayland and on X11. On X11 a present without a startup
-// id may come to the front as well: there the token handed over is what tells.
+// that the file manager is handed to show it in its folder. Each launch is tried with the
+// stand-in taking its token where GTK and Chromium do, and where Firefox does. The shell is asked
+// what it did; scripts/test-gnome-session runs this on Wayland and on X11. On X11 a present
+// without a startup id may come to the front as well: there the token handed over is what tells.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,14 @@ constexpr char editor_title[] = "Editor stand-in";
 constexpr char client_name[] = "Harbour Street Bakery Ltd";
 constexpr char folder_name[] = "2024 Year-end";
 constexpr char file_name[] = "Notes for Dana.txt";
+
+// Where a launched program takes the token from: GTK and Chromium from DESKTOP_STARTUP_ID;
+// Firefox on Wayland from XDG_ACTIVATION_TOKEN alone, and on X11 from the startup id.
+struct Reader {
+    char const* name;
+    char const* place_on_wayland;
+};
+constexpr Reader readers[] = {{"GTK and Chromium", "DESKTOP_STARTUP_ID"}, {"Firefox", "XDG_ACTIVATION_TOKEN"}};
 
 std::string program_path()
 {
@@ -89,6 +98,8 @@ protected:
         s_browser_record = s_home / "browser.txt";
         s_editor_record = s_home / "editor.txt";
         s_file_manager_record = s_home / "file-manager.txt";
+        s_token_place = s_home / "token-place.txt";
+        std::ofstream(s_token_place) << "DESKTOP_STARTUP_ID\n";
         write_stand_in("vensilor-test-browser.desktop", browser_title, s_browser_record, "x-scheme-handler/https");
         write_stand_in("vensilor-test-editor.desktop", editor_title, s_editor_record, "text/plain");
         std::ofstream(s_home / "config" / "mimeapps.list")
@@ -150,8 +161,9 @@ protected:
     {
         std::ofstream(s_home / "share" / "applications" / entry)
             << "[Desktop Entry]\nType=Application\nName=" << title << "\nExec=/usr/bin/gjs "
-            << exec_argument(stand_in_script) << " " << application_id(title) << " " << exec_argument(title) << " "
-            << exec_argument(record.string()) << " %U\nMimeType=" << types << ";\nStartupNotify=true\n";
+            << exec_argument(stand_in_script) << " --token-from " << exec_argument(s_token_place.string()) << " "
+            << application_id(title) << " " << exec_argument(title) << " " << exec_argument(record.string())
+            << " %U\nMimeType=" << types << ";\nStartupNotify=true\n";
     }
     static std::string application_id(std::string title)
     {
@@ -161,9 +173,11 @@ protected:
     }
     static std::unique_ptr<ProgramProcess> stand_in(std::string const& title, fs::path const& record)
     {
-        return std::make_unique<ProgramProcess>(
-            s_home, std::vector<std::string>{stand_in_script, application_id(title), title, record.string()},
-            "/usr/bin/gjs");
+        return std::make_unique<ProgramProcess>(s_home,
+                                                std::vector<std::string>{stand_in_script, "--token-from",
+                                                                         s_token_place.string(), application_id(title),
+                                                                         title, record.string()},
+                                                "/usr/bin/gjs");
     }
 
     static bool window_is(std::string const& title)
@@ -206,11 +220,15 @@ protected:
         return std::pair{static_cast<int>(left + box[0].get<double>()), static_cast<int>(top + box[1].get<double>())};
     }
 
-    // A click of the user's on the page's element, once it is there.
+    // A click of the user's on the page's element, once it is there and the shell has painted
+    // the window there: it sends a click to what it last painted.
     static bool click_on(std::string const& xpath)
     {
         std::optional<std::pair<int, int>> centre;
-        return eventually([&] { return !!(centre = on_screen(xpath)); })
+        return eventually([&] {
+                   return (centre = on_screen(xpath))
+                       && s_shell->window_at(centre->first, centre->second) == "Vensilor";
+               })
             && s_shell->click(centre->first, centre->second);
     }
 
@@ -221,6 +239,14 @@ protected:
                       + "b.move_frame(true, 20, 60); v.move_frame(true, 480, 60); Main.activateWindow(b); "
                         "Main.activateWindow(v)");
         return eventually([] { return focused() == "Vensilor"; });
+    }
+
+    // The stand-ins' next starts take their token where this reader does.
+    static std::string takes_token_as(Reader const& reader)
+    {
+        std::string const place = s_shell->wayland() ? reader.place_on_wayland : "DESKTOP_STARTUP_ID";
+        std::ofstream(s_token_place) << place << "\n";
+        return place;
     }
 
     // The launch a stand-in was handed after `before` others, once it has been.
@@ -262,9 +288,11 @@ protected:
         return {};
     }
 
-    // What the stand-in was handed, checked: one address or file of the kind expected, and a token;
-    // then what the desktop shows of it, printed for the record.
-    static void expect_in_front(std::string const& title, json const& launch, std::string const& opened_prefix)
+    // What the stand-in was handed, checked: one address or file of the kind expected, and a token
+    // where it looked, the same one in both places on Wayland; then what the desktop shows of it,
+    // printed for the record.
+    static void expect_in_front(std::string const& title, Reader const& reader, json const& launch,
+                                std::string const& opened_prefix)
     {
         std::string const token = launch.value("token", "");
         json const opened = launch.value("opened", json::array());
@@ -272,9 +300,15 @@ protected:
         EXPECT_TRUE(opened[0].get<std::string>().starts_with(opened_prefix)) << launch.dump();
         eventually([&] { return outcome(title) == "in front"; }, 15s);
         std::string const seen = outcome(title);
-        std::printf("%s: the %s was handed %s and is %s\n", s_shell->wayland() ? "Wayland" : "X11", title.c_str(),
-                    token.empty() ? "no token" : ("the token " + token).c_str(), seen.c_str());
-        EXPECT_FALSE(token.empty()) << "the launch carried no token";
+        std::printf("%s: the %s, reading %s as %s does, was handed %s and is %s\n",
+                    s_shell->wayland() ? "Wayland" : "X11", title.c_str(), launch.value("from", "").c_str(),
+                    reader.name, token.empty() ? "no token" : ("the token " + token).c_str(), seen.c_str());
+        EXPECT_FALSE(token.empty()) << "the launch carried no token where the stand-in looked: " << launch.dump();
+        if (s_shell->wayland()) {
+            json const handed = launch.value("handed", json::object());
+            EXPECT_EQ(handed.value("XDG_ACTIVATION_TOKEN", ""), handed.value("DESKTOP_STARTUP_ID", ""))
+                << "the launch did not hand one token in both places: " << launch.dump();
+        }
         EXPECT_EQ(seen, "in front");
     }
 
@@ -283,6 +317,7 @@ protected:
     static inline fs::path s_browser_record;
     static inline fs::path s_editor_record;
     static inline fs::path s_file_manager_record;
+    static inline fs::path s_token_place;
     static inline std::unique_ptr<GnomeShell> s_shell;
     static inline std::unique_ptr<ProgramProcess> s_browser;
     static inline std::unique_ptr<ProgramProcess> s_editor;
@@ -293,14 +328,17 @@ protected:
 
 TEST_F(LaunchForTheUser, TheBrowserComesToTheFrontForSignIn)
 {
-    ASSERT_TRUE(program_in_front_of(browser_title)) << "the program's window never took the focus";
-    auto const before = handed(s_browser_record).size();
-    ASSERT_TRUE(click_on("//button[normalize-space()='Sign in with your browser']"))
-        << "the sign-in page shows no sign-in button";
-    auto const launch = launch_after(s_browser_record, before);
-    ASSERT_TRUE(launch) << "the browser stand-in was never launched; the program shows: "
-                        << s_program->execute("return document.body.innerText").dump();
-    expect_in_front(browser_title, *launch, "https://");
+    for (Reader const& reader : readers) {
+        SCOPED_TRACE(std::string("the browser reads ") + takes_token_as(reader) + " as " + reader.name + " does");
+        ASSERT_TRUE(program_in_front_of(browser_title)) << "the program's window never took the focus";
+        auto const before = handed(s_browser_record).size();
+        ASSERT_TRUE(click_on("//button[normalize-space()='Sign in with your browser']"))
+            << "the sign-in page shows no sign-in button";
+        auto const launch = launch_after(s_browser_record, before);
+        ASSERT_TRUE(launch) << "the browser stand-in was never launched; the program shows: "
+                            << s_program->execute("return document.body.innerText").dump();
+        expect_in_front(browser_title, reader, *launch, "https://");
+    }
 }
 
 TEST_F(LaunchForTheUser, TheEditingCopyAndItsFolderComeToTheFront)
@@ -316,13 +354,16 @@ TEST_F(LaunchForTheUser, TheEditingCopyAndItsFolderComeToTheFront)
     ASSERT_FALSE(s_program->element(file_button, 30).empty()) << "the folder does not list " << file_name;
 
     // The file's name opens its editing copy in the default program of its type.
-    ASSERT_TRUE(program_in_front_of(editor_title)) << "the program's window never took the focus";
-    auto const before = handed(s_editor_record).size();
-    ASSERT_TRUE(click_on(file_button));
-    auto const launch = launch_after(s_editor_record, before);
-    ASSERT_TRUE(launch) << "the editor stand-in was never launched; the program shows: "
-                        << s_program->execute("return document.body.innerText").dump();
-    expect_in_front(editor_title, *launch, "file://");
+    for (Reader const& reader : readers) {
+        SCOPED_TRACE(std::string("the editor reads ") + takes_token_as(reader) + " as " + reader.name + " does");
+        ASSERT_TRUE(program_in_front_of(editor_title)) << "the program's window never took the focus";
+        auto const before = handed(s_editor_record).size();
+        ASSERT_TRUE(click_on(file_button));
+        auto const launch = launch_after(s_editor_record, before);
+        ASSERT_TRUE(launch) << "the editor stand-in was never launched; the program shows: "
+                            << s_program->execute("return document.body.innerText").dump();
+        expect_in_front(editor_title, reader, *launch, "file://");
+    }
 
     // "Show in folder" from the file's edit menu: the file manager is handed a startup id.
     ASSERT_TRUE(program_in_front_of(editor_title)) << "the program's window never took the focus";

@@ -200,16 +200,20 @@ protected:
         // Side by side, so that a click on the other window lands on it and nothing else.
         s_shell->eval("const w = T.window('Vensilor'); if (w.minimized) w.unminimize(); Main.activateWindow(w); "
                       "w.move_frame(true, 480, 60); T.window('Peer window').move_frame(true, 20, 60)");
-        ASSERT_TRUE(eventually([] { return focused("Vensilor"); }));
+        ASSERT_TRUE(eventually([] { return focused("Vensilor"); }))
+            << "the program's window took no focus; the shell holds " << s_shell->state();
         auto const peer = s_shell->eval("const r = T.window('Peer window').get_frame_rect(); "
                                         "[r.x + 40, r.y + Math.floor(r.height / 2)]");
         ASSERT_TRUE(peer && peer->is_array());
-        // A click the shell gets while it still settles the last case can be lost: clicked again.
-        for (int attempt = 0; attempt < 3 && !focused("Peer window"); ++attempt) {
-            ASSERT_TRUE(s_shell->click((*peer)[0], (*peer)[1]));
-            eventually([] { return focused("Peer window"); }, 5s);
-        }
-        ASSERT_TRUE(focused("Peer window")) << "the click gave the other window no focus";
+        int const x = (*peer)[0], y = (*peer)[1];
+        // The program's window was just moved off this place (put back from the tray, it is
+        // mapped where the desktop places it), and the shell sends a click to what it last
+        // painted: until it has painted the move, a click here goes to the program's window.
+        ASSERT_TRUE(eventually([&] { return s_shell->window_at(x, y) == "Peer window"; }))
+            << "the shell never showed the other window where it was put; it holds " << s_shell->state();
+        ASSERT_TRUE(s_shell->click(x, y));
+        ASSERT_TRUE(eventually([] { return focused("Peer window"); }))
+            << "the click gave the other window no focus; the shell holds " << s_shell->state();
         if (before == Before::Minimised) {
             s_shell->eval("T.window('Vensilor').minimize()");
             ASSERT_TRUE(eventually([] { return outcome() == stays_minimised; }));
@@ -256,27 +260,32 @@ protected:
         std::string const indicator
             = "Object.entries(Main.panel.statusArea).find(([key]) => key.startsWith('appindicator-'))?.[1]";
         auto const menu_open = [&] { return s_shell->eval("(" + indicator + ")?.menu.isOpen === true") == json(true); };
-        // A click that reaches the shell while it is still busy with the last case may not open
-        // the menu: it is clicked again, never toggled shut once open.
-        for (int attempt = 0; attempt < 3 && !menu_open(); ++attempt) {
-            auto const icon = indicator_centre();
-            ASSERT_TRUE(icon);
-            ASSERT_TRUE(s_shell->click(icon->first, icon->second));
-            eventually(menu_open, 5s);
-        }
-        ASSERT_TRUE(menu_open()) << "the tray menu did not open";
+        // The tray host takes a click on the icon within the double-click time of its last one as
+        // a double click, which activates the program instead of opening the menu: the cases
+        // follow each other faster than that.
+        ASSERT_TRUE(eventually([&] {
+            return s_shell->eval("(" + indicator
+                                 + ")._lastClickTime + imports.gi.Clutter.Settings.get_default().double_click_time "
+                                   "< T.time()")
+                == json(true);
+        })) << "the tray shows no icon";
+        std::optional<std::pair<int, int>> icon;
+        ASSERT_TRUE(eventually([&] { return !!(icon = indicator_centre()); })) << "the tray shows no icon";
+        ASSERT_TRUE(s_shell->click(icon->first, icon->second));
+        // Until it has finished opening, the menu drops every click on it.
+        ASSERT_TRUE(eventually([&] {
+            return s_shell->eval("(" + indicator + ")?.menu._boxPointer._muteInput === false") == json(true);
+        })) << "the tray menu did not open; the shell holds "
+            << s_shell->state();
         std::string const entry
             = "(" + indicator + ")?.menu._getMenuItems().find(i => i.label?.text === '" + label + "')";
-        // An entry's click closes the menu; one the shell lost (the menu still being laid out)
-        // leaves it open, and is clicked again.
-        for (int attempt = 0; attempt < 3 && menu_open(); ++attempt) {
-            std::optional<std::pair<int, int>> centre;
-            ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
-                << "the tray menu did not open with \"" << label << "\"";
-            ASSERT_TRUE(s_shell->click(centre->first, centre->second));
-            eventually([&] { return !menu_open(); }, 5s);
-        }
-        ASSERT_FALSE(menu_open()) << "the click on \"" << label << "\" did not reach the tray menu";
+        std::optional<std::pair<int, int>> centre;
+        ASSERT_TRUE(eventually([&] { return !!(centre = s_shell->centre_of(entry)); }))
+            << "the tray menu did not open with \"" << label << "\"";
+        ASSERT_TRUE(s_shell->click(centre->first, centre->second));
+        // An entry's click closes the menu.
+        ASSERT_TRUE(eventually([&] { return !menu_open(); }))
+            << "the click on \"" << label << "\" did not reach the tray menu; the shell holds " << s_shell->state();
     }
 
     void act(Action action)
