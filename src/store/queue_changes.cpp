@@ -61,7 +61,7 @@ QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark)
     return out;
 }
 
-bool QueueChanges::committing(bool wrote_rows)
+QueueChanges::UnderWay QueueChanges::committing(Wrote wrote)
 {
     // Nobody can commit while the write lock is held: whatever changed the file since the last
     // look was not the program's, or was a commit of the program's still under way.
@@ -69,19 +69,19 @@ bool QueueChanges::committing(bool wrote_rows)
     if (unexplained(look()))
         drop_rows();
     // Only a commit that writes pages reaches the log's hook, and only while the file keeps a log.
-    if (!wrote_rows || !m_logged)
-        return false;
+    if (wrote == Wrote::nothing || !m_logged)
+        return UnderWay::no;
     ++m_under_way;
-    return true;
+    return UnderWay::yes;
 }
 
-void QueueChanges::committed(std::span<std::int64_t const> rows, bool was_under_way)
+void QueueChanges::committed(std::span<std::int64_t const> rows, UnderWay was)
 {
     std::lock_guard const lock(m_mutex);
     add_rows(rows);
     (void)look();
     m_logged = true;
-    if (was_under_way)
+    if (was == UnderWay::yes)
         end_under_way();
 }
 

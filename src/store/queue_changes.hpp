@@ -51,12 +51,17 @@ public:
     // From `mark` (none: from the start of time, which is never reached back to) up to now.
     Since since(std::optional<std::uint64_t> mark);
 
+    // What a commit of the program's wrote, as its connection saw it.
+    enum class Wrote : std::uint8_t { nothing, rows };
+    // Whether `committing` took the commit as under way.
+    enum class UnderWay : std::uint8_t { no, yes };
+
     // While one of the program's connections holds the write lock, before it commits (or before
-    // it empties the log). True when the commit is then under way: it wrote rows of some table,
-    // and the file keeps a log, so `committed` will follow; or else `settled` must.
-    bool committing(bool wrote_rows);
-    // Once that commit is done, with the rows it wrote; whether it was under way.
-    void committed(std::span<std::int64_t const> rows, bool was_under_way);
+    // it empties the log). Under way when it wrote rows of some table and the file keeps a log,
+    // so that `committed` will follow; or else `settled` must.
+    UnderWay committing(Wrote wrote);
+    // Once that commit is done, with the rows it wrote.
+    void committed(std::span<std::int64_t const> rows, UnderWay was);
     // A commit under way that ended without `committed` (it failed, or the connection closed).
     void settled();
     // Rows of a write that may not have been committed: they are named, nothing else is told.

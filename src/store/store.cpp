@@ -128,26 +128,27 @@ public:
     static int on_commit(void* watch)
     {
         auto* const self = static_cast<QueueRowWatch*>(watch);
-        self->begin(std::exchange(self->m_wrote, false));
+        self->begin(std::exchange(self->m_wrote, false) ? QueueChanges::Wrote::rows : QueueChanges::Wrote::nothing);
         return 0;
     }
 
     // Before the connection empties the log, which changes the file too.
-    void emptying() { begin(true); }
+    void emptying() { begin(QueueChanges::Wrote::rows); }
 
     void committed()
     {
         auto const under_way = std::exchange(m_under_way, nullptr);
         if (auto const journal = under_way ? under_way : QueueChanges::held(m_database))
-            journal->committed(m_rows, under_way != nullptr);
+            journal->committed(m_rows, under_way ? QueueChanges::UnderWay::yes : QueueChanges::UnderWay::no);
         m_rows.clear();
     }
 
 private:
-    void begin(bool wrote_rows)
+    void begin(QueueChanges::Wrote wrote)
     {
         settle();
-        if (auto journal = QueueChanges::held(m_database); journal && journal->committing(wrote_rows))
+        if (auto journal = QueueChanges::held(m_database);
+            journal && journal->committing(wrote) == QueueChanges::UnderWay::yes)
             m_under_way = std::move(journal);
     }
 

@@ -148,13 +148,13 @@ TEST_F(QueueChangesTest, AChangeSeenWhileACommitOfTheProgramIsUnderWayIsTakenFor
     auto const database = m_store.database_path();
     // As a connection of the program does around a commit that wrote rows; the outside write
     // stands for that commit, seen by a reader before the connection is told it is done.
-    ASSERT_TRUE(m_changes->committing(true));
+    ASSERT_EQ(m_changes->committing(QueueChanges::Wrote::rows), QueueChanges::UnderWay::yes);
     ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
     EXPECT_EQ(m_changes->since(m_mark).rows, std::vector<std::int64_t>{});
     // So is a look by another of the program's commits, under the write lock after it.
     ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
-    EXPECT_FALSE(m_changes->committing(false));
-    m_changes->committed(std::vector<std::int64_t>{7}, true);
+    EXPECT_EQ(m_changes->committing(QueueChanges::Wrote::nothing), QueueChanges::UnderWay::no);
+    m_changes->committed(std::vector<std::int64_t>{7}, QueueChanges::UnderWay::yes);
     EXPECT_EQ(written(), std::vector<std::int64_t>{7});
 
     // Once it is done, or ended otherwise, a change is another's again.
@@ -163,7 +163,7 @@ TEST_F(QueueChangesTest, AChangeSeenWhileACommitOfTheProgramIsUnderWayIsTakenFor
     m_mark = m_changes->since(std::nullopt).mark;
     ASSERT_TRUE(insert_queue_item(m_store, item("b")));
     (void)written();
-    ASSERT_TRUE(m_changes->committing(true));
+    ASSERT_EQ(m_changes->committing(QueueChanges::Wrote::rows), QueueChanges::UnderWay::yes);
     m_changes->settled();
     ASSERT_TRUE(write_from_outside(database, "UPDATE queue SET payload=payload"));
     EXPECT_FALSE(m_changes->since(m_mark).rows.has_value());
@@ -172,7 +172,7 @@ TEST_F(QueueChangesTest, AChangeSeenWhileACommitOfTheProgramIsUnderWayIsTakenFor
     m_mark = m_changes->since(std::nullopt).mark;
     ASSERT_TRUE(insert_queue_item(m_store, item("c")));
     (void)written();
-    ASSERT_TRUE(m_changes->committing(true));
+    ASSERT_EQ(m_changes->committing(QueueChanges::Wrote::rows), QueueChanges::UnderWay::yes);
     {
         auto connection = open_store(m_store);
         ASSERT_TRUE(connection);
