@@ -1,9 +1,8 @@
 // The probe of the data folder's locks beside a program that holds the store: it finds the locks
 // kept and leaves the holder's alone, and this process's own too.
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -69,23 +68,41 @@ TEST(FileLocks, ALocalDiskKeepsThemWhileAnotherProcessHoldsTheStore)
         ::close(fd);
 }
 
-// The record locks this process holds on `file`, as the kernel lists them (without the ordinal
-// that starts each line, which moves as other processes' locks come and go).
-std::vector<std::string> own_locks_on(std::filesystem::path const& file)
+// The lock that another process meets on the bytes SQLite locks in `file` (from its pending
+// byte to the end of its shared range), as "READ by this process", "none" and so on. Asked of
+// a child, which inherits none of this process's record locks; /proc/locks is no witness, as a
+// read of it may list a lock twice, or skip one, while other processes' locks come and go.
+std::string lock_met_on(std::filesystem::path const& file)
 {
-    struct stat info = {};
-    if (::stat(file.c_str(), &info) != 0)
-        return {"<no file>"};
-    std::string const inode = ":" + std::to_string(info.st_ino) + " ";
-    std::string const pid = " " + std::to_string(::getpid()) + " ";
-    std::vector<std::string> found;
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find(" POSIX ") != std::string::npos && line.find(pid) != std::string::npos
-            && line.find(inode) != std::string::npos)
-            found.push_back(line.substr(line.find(" POSIX ") + 1));
+    int answer[2] = {-1, -1};
+    if (::pipe(answer) != 0)
+        return "<no pipe>";
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        struct flock wanted = {};
+        wanted.l_type = F_WRLCK;
+        wanted.l_whence = SEEK_SET;
+        wanted.l_start = 0x40000000;
+        wanted.l_len = 512;
+        int const fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::fcntl(fd, F_GETLK, &wanted) != 0)
+            wanted.l_type = -1;
+        (void)::write(answer[1], &wanted, sizeof wanted);
+        ::_exit(0);
     }
-    return found;
+    ::close(answer[1]);
+    struct flock met = {};
+    bool const read = child > 0 && ::read(answer[0], &met, sizeof met) == static_cast<ssize_t>(sizeof met);
+    ::close(answer[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    if (!read || met.l_type == -1)
+        return "<not asked>";
+    if (met.l_type == F_UNLCK)
+        return "none";
+    std::string const type = met.l_type == F_RDLCK ? "READ" : "WRITE";
+    return type + (met.l_pid == ::getpid() ? " by this process" : " by process " + std::to_string(met.l_pid));
 }
 
 // A process that, once told, asks for the database file to itself, as a connection in exclusive
@@ -156,13 +173,13 @@ TEST(FileLocks, AProbeWhileThisProcessReadsTheStoreLeavesItsLocksStanding)
     auto reader = open_store(*store);
     ASSERT_TRUE(reader) << reader.error().debug_text();
     ASSERT_TRUE(reader->execute("BEGIN; SELECT count(*) FROM queue"));
-    auto const before = own_locks_on(database);
-    ASSERT_FALSE(before.empty()) << "the open read transaction holds no lock on the database file";
+    ASSERT_EQ(lock_met_on(database), "READ by this process") << "the open read transaction holds no lock on the file";
 
     auto const probed = probe_file_locks(*store);
     ASSERT_TRUE(probed) << probed.error().debug_text();
     EXPECT_EQ(*probed, FileLocks::Kept);
-    EXPECT_EQ(own_locks_on(database), before) << "this process's locks on the database file changed with the probe";
+    EXPECT_EQ(lock_met_on(database), "READ by this process")
+        << "this process's lock on the database file went with the probe";
     EXPECT_EQ(other.take(), 'n') << "another process took the database file to itself inside an open read transaction";
     EXPECT_TRUE(reader->execute("COMMIT"));
 }
