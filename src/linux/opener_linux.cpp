@@ -1,6 +1,5 @@
 #include "linux/opener_linux.hpp"
 
-#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -67,7 +66,8 @@ LaunchContext user_launch_context()
 // GLib 2.74 hands the startup id only as DESKTOP_STARTUP_ID (and in a D-Bus activated program's
 // platform data), but Firefox on Wayland reads only XDG_ACTIVATION_TOKEN; and GLib makes the
 // child's environment before it asks for the id. Known first, the id goes in both, as GLib does
-// from 2.76 on. Everything else is GDK's context's.
+// from 2.76 on. The display and the end of a failed launch are GDK's context's; the
+// environment is the process's, as GDK's context leaves it.
 struct HandingContext {
     GAppLaunchContext parent;
     GAppLaunchContext* desktop; // GDK's, owned
@@ -122,25 +122,6 @@ GType handing_context_type()
     return type;
 }
 
-// The child's environment as GDK's context would give it.
-void copy_environment(GAppLaunchContext* from, GAppLaunchContext* to)
-{
-    char** const wanted = g_app_launch_context_get_environment(from);
-    char** const present = g_app_launch_context_get_environment(to);
-    for (char** entry = present; *entry; ++entry) {
-        std::string const name(*entry, std::strcspn(*entry, "="));
-        if (!g_environ_getenv(wanted, name.c_str()))
-            g_app_launch_context_unsetenv(to, name.c_str());
-    }
-    for (char** entry = wanted; *entry; ++entry) {
-        std::size_t const length = std::strcspn(*entry, "=");
-        if ((*entry)[length] == '=')
-            g_app_launch_context_setenv(to, std::string(*entry, length).c_str(), *entry + length + 1);
-    }
-    g_strfreev(present);
-    g_strfreev(wanted);
-}
-
 bool wayland_display()
 {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -178,7 +159,6 @@ LaunchContext handing_context(GAppLaunchContext* desktop, GAppInfo* handler, cha
     LaunchContext context(G_APP_LAUNCH_CONTEXT(g_object_new(handing_context_type(), nullptr)));
     auto* state = handing(context.get());
     state->desktop = G_APP_LAUNCH_CONTEXT(g_object_ref(desktop));
-    copy_environment(desktop, context.get());
     if (!announces_startup(handler))
         return context;
     GFile* opened = g_file_new_for_uri(uri);
