@@ -26,6 +26,7 @@ using vensilor::testing::keys;
 using vensilor::testing::quoted;
 using vensilor::testing::read_text;
 using vensilor::testing::run;
+using vensilor::testing::visible_windows;
 using vensilor::testing::key::enter;
 using vensilor::testing::key::escape;
 using vensilor::testing::key::tab;
@@ -66,13 +67,11 @@ using vensilor::testing::WebDriverSession;
 bool away_and_back(WebDriverSession& page)
 {
     std::string const pid = run("xmessage -geometry +900+600 'Another program' >/dev/null 2>&1 & echo $!");
-    std::string other;
     bool const away = eventually([&] {
-        other = run("xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null | head -n 1");
-        other = other.substr(0, other.find('\n'));
+        auto const other = visible_windows("--name '^xmessage$'");
         if (other.empty())
             return false;
-        run("xdotool windowfocus " + other + " 2>/dev/null");
+        run("xdotool windowfocus " + std::to_string(other.front()) + " 2>/dev/null");
         return page.execute("return !document.hasFocus()") == true;
     });
     run("kill " + pid.substr(0, pid.find('\n')) + " 2>/dev/null");

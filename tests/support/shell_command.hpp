@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // For tests that look at the desktop session from outside, as a user's tools would.
 namespace vensilor::testing {
@@ -38,13 +40,35 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
     return condition();
 }
 
+// The shown X windows that xdotool's search finds, e.g. "--name '^Vensilor$'". The search gives
+// up, and finds nothing, when a window it is looking at goes away under it: the X server's
+// BadWindow on stderr. Such a search is no answer, so it is made again.
+inline std::vector<unsigned long> visible_windows(std::string const& which)
+{
+    std::vector<unsigned long> found;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::istringstream lines(run("xdotool search --onlyvisible " + which + " 2>&1"));
+        found.clear();
+        bool aborted = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                found.push_back(std::stoul(line));
+            else if (line.find("X Error") != std::string::npos)
+                aborted = true;
+        }
+        if (!aborted)
+            break;
+    }
+    return found;
+}
+
 // The X window titled "Vensilor" while it is shown; none while it is hidden.
 inline std::optional<unsigned long> visible_window()
 {
-    std::string const found = run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null");
+    auto const found = visible_windows("--name '^Vensilor$'");
     if (found.empty())
         return std::nullopt;
-    return std::stoul(found);
+    return found.front();
 }
 
 // The program's file dialog while it is shown, by the title it has for its action: GTK's own
@@ -52,9 +76,9 @@ inline std::optional<unsigned long> visible_window()
 inline std::optional<unsigned long> visible_file_dialog()
 {
     for (char const* title : {"Select Files", "Select a Folder"}) {
-        std::string const found = run(std::string("xdotool search --onlyvisible --name '^") + title + "$' 2>/dev/null");
+        auto const found = visible_windows(std::string("--name '^") + title + "$'");
         if (!found.empty())
-            return std::stoul(found);
+            return found.front();
     }
     return std::nullopt;
 }

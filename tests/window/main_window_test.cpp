@@ -1,5 +1,4 @@
 // The real program under Xvfb, driven through WebDriver.
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@ using vensilor::testing::at;
 using vensilor::testing::eventually;
 using vensilor::testing::on_screen;
 using vensilor::testing::run;
+using vensilor::testing::visible_windows;
 namespace config = vensilor::config;
 
 std::string sha256_source(std::string const& bytes)
@@ -41,10 +41,9 @@ struct MenuRequests {
 MenuRequests menu_requests()
 {
     // The main window's title may match an open menu's too: the one that carries the property.
-    std::istringstream windows(run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null"));
-    for (std::string id; windows >> id;) {
+    for (unsigned long const id : visible_windows("--name '^Vensilor$'")) {
         // VENSILOR_CONTEXT_MENUS(UTF8_STRING) = "2: Cut, Copy, Paste"
-        std::string const out = run("xprop -id " + id + " VENSILOR_CONTEXT_MENUS 2>/dev/null");
+        std::string const out = run("xprop -id " + std::to_string(id) + " VENSILOR_CONTEXT_MENUS 2>/dev/null");
         auto const open = out.find('"');
         auto const close = out.rfind('"');
         if (open == std::string::npos || close <= open)
@@ -60,9 +59,8 @@ MenuRequests menu_requests()
 int popup_menus_on_screen()
 {
     int shown = 0;
-    std::istringstream windows(run("xdotool search --onlyvisible --class '^Vensilor$' 2>/dev/null"));
-    for (std::string id; windows >> id;)
-        if (run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+    for (unsigned long const id : visible_windows("--class '^Vensilor$'"))
+        if (run("xprop -id " + std::to_string(id) + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("_NET_WM_WINDOW_TYPE_POPUP_MENU")
             != std::string::npos)
             ++shown;
     return shown;

@@ -29,7 +29,7 @@ using vensilor::testing::eventually;
 using vensilor::testing::run;
 
 // Whether X shows a window titled "Vensilor", as the desktop sees it.
-bool window_visible() { return !run("xdotool search --onlyvisible --name '^Vensilor$' 2>/dev/null").empty(); }
+bool window_visible() { return vensilor::testing::visible_window().has_value(); }
 
 // The notices in dunst's history (shown, then closed) with this summary.
 json history_with_summary(std::string const& summary)

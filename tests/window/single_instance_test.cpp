@@ -74,7 +74,7 @@ TEST_F(SingleInstanceTest, StartedForTheTrayItShowsNoWindowUntilALaterLaunchHand
         EXPECT_EQ(m_host->items().size(), 1u) << "a second tray item";
         EXPECT_EQ(program.status(), std::nullopt) << program.errors();
 
-        run("xdotool search --onlyvisible --name '^Vensilor$' windowunmap --sync 2>/dev/null");
+        run("xdotool windowunmap --sync " + std::to_string(*visible_window()) + " 2>/dev/null");
         ASSERT_TRUE(eventually([] { return !visible_window(); }));
     }
 
