@@ -60,7 +60,8 @@ int popup_menus_on_screen()
 {
     int shown = 0;
     for (unsigned long const id : visible_windows("--class '^Vensilor$'"))
-        if (run("xprop -id " + std::to_string(id) + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+        if (run("xprop -id " + std::to_string(id) + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+                .find("_NET_WM_WINDOW_TYPE_POPUP_MENU")
             != std::string::npos)
             ++shown;
     return shown;
