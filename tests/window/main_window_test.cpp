@@ -223,8 +223,7 @@ TEST_F(MainWindowTest, RightClickInATextFieldShowsItsEditMenuUntilEscape)
         EXPECT_NE(request.shown.find(item), std::string::npos) << item << " is missing from: " << request.shown;
     for (char const* item : {"Back", "Forward", "Stop", "Reload", "Inspect", "Open", "Save"})
         EXPECT_EQ(request.shown.find(item), std::string::npos) << item << " is in: " << request.shown;
-    run("xdotool key Escape");
-    EXPECT_TRUE(eventually([] { return popup_menus_on_screen() == 0; })) << "Escape left the menu open";
+    close_menus();
     EXPECT_EQ(program().execute("return document.getElementById('workspace-url').value"), "https://typed.example");
 }
 

@@ -25,12 +25,17 @@ constexpr char prelude[] = R"JS(
                 this.pointer.notify_button(this.now_us(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
                 return true;
             },
+            // The actor that a click at the point goes to: what the shell last painted there.
+            shown_at(x, y) { return global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y); },
+            // The actor or its nearest ancestor that passes the test, or null.
+            up_from(a, test) {
+                while (a && !test(a))
+                    a = a.get_parent();
+                return a;
+            },
             // The window that a click at the point goes to, or null.
             window_at(x, y) {
-                let a = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
-                while (a && !(a instanceof Meta.WindowActor))
-                    a = a.get_parent();
-                return a?.get_meta_window() ?? null;
+                return this.up_from(this.shown_at(x, y), a => a instanceof Meta.WindowActor)?.get_meta_window() ?? null;
             },
             windows() {
                 return global.display.list_all_windows().filter(w => w.get_window_type() === Meta.WindowType.NORMAL);
@@ -118,8 +123,7 @@ std::optional<std::pair<int, int>> GnomeShell::centre_of(std::string const& acto
         = eval("const a = " + actor_expression
                + "; if (!a || !a.mapped) null; else { const [x, y] = a.get_transformed_position(); "
                  "const [w, h] = a.get_transformed_size(); const c = [Math.round(x + w / 2), Math.round(y + h / 2)]; "
-                 "let shown = global.stage.get_actor_at_pos(imports.gi.Clutter.PickMode.REACTIVE, c[0], c[1]); "
-                 "while (shown && shown !== a) shown = shown.get_parent(); shown ? c : null; }");
+                 "T.up_from(T.shown_at(c[0], c[1]), s => s === a) ? c : null; }");
     if (!found || !found->is_array() || found->size() != 2)
         return std::nullopt;
     return std::pair{(*found)[0].get<int>(), (*found)[1].get<int>()};
@@ -139,7 +143,7 @@ const tray = Main.messageTray;
         frame: rect(w.get_frame_rect()), actor: (a => a ? [a.x, a.y, a.width, a.height, a.visible] : null)(
             w.get_compositor_private()), minimized: w.minimized, hidden: w.is_hidden(), focus: w.has_focus(),
         attention: w.demands_attention, user_time: w.get_user_time()})),
-    pointer: [x, y], shown_under_pointer: name(global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y)),
+    pointer: [x, y], shown_under_pointer: name(T.shown_at(x, y)),
     window_under_pointer: T.window_at(x, y)?.get_title() ?? null,
     pointer_over: name(global.stage.get_device_actor(Clutter.get_default_backend().get_default_seat().get_pointer(),
         null)),
