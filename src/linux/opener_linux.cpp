@@ -7,9 +7,12 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
@@ -23,6 +26,9 @@ constexpr char file_manager_name[] = "org.freedesktop.FileManager1";
 constexpr char file_manager_path[] = "/org/freedesktop/FileManager1";
 // Long enough for a file manager that the bus starts on demand.
 constexpr int file_manager_timeout_ms = 10'000;
+constexpr char portal_name[] = "org.freedesktop.portal.Desktop";
+constexpr char portal_path[] = "/org/freedesktop/portal/desktop";
+constexpr char open_uri_interface[] = "org.freedesktop.portal.OpenURI";
 
 struct GFree {
     void operator()(void* p) const { g_free(p); }
@@ -170,6 +176,65 @@ LaunchContext handing_context(GAppLaunchContext* desktop, GAppInfo* handler, cha
     return context;
 }
 
+// What the opener starts is the user's, not the program's: in a session of its own it has no
+// controlling terminal and a process group of its own, so that neither Ctrl-C nor the hang-up
+// of the program's terminal reaches it, and the program's end leaves it running. Runs between
+// fork and exec, where setsid is safe to call.
+void leave_session(gpointer) { ::setsid(); }
+
+// With the flags of GLib's own launch. A handler that the bus activates is started by the bus,
+// which keeps it apart already.
+bool launch_handler(GAppInfo* handler, GList* uris, GAppLaunchContext* context)
+{
+    if (!G_IS_DESKTOP_APP_INFO(handler))
+        return g_app_info_launch_uris(handler, uris, context, nullptr);
+    return g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler), uris, context, G_SPAWN_SEARCH_PATH,
+                                                     leave_session, nullptr, nullptr, nullptr, nullptr);
+}
+
+// GLib's test for its portal road (glib_should_use_portal, private to it): inside Flatpak, or
+// when asked for.
+bool portal_wanted()
+{
+    if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS))
+        return true;
+    char const* asked = g_getenv("GTK_USE_PORTAL");
+    return asked && asked[0] == '1';
+}
+
+// The URI handed to the desktop's OpenURI portal as GLib hands it: a local file as a
+// descriptor, which a sandbox can pass out, anything else as it is. The portal's taking the
+// request is the launch.
+bool open_through_portal(char const* uri)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GFile* file = g_file_new_for_uri(uri);
+    GVariant* reply = nullptr;
+    if (!g_file_is_native(file)) {
+        reply = g_dbus_connection_call_sync(bus, portal_name, portal_path, open_uri_interface, "OpenURI",
+                                            g_variant_new("(ssa{sv})", "", uri, nullptr), G_VARIANT_TYPE("(o)"),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    } else if (GText path(g_file_get_path(file)); path) {
+        int const opened = ::open(path.get(), O_PATH | O_CLOEXEC);
+        if (opened >= 0) {
+            GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&opened, 1);
+            reply = g_dbus_connection_call_with_unix_fd_list_sync(
+                bus, portal_name, portal_path, open_uri_interface, "OpenFile",
+                g_variant_new("(sha{sv})", "", 0, nullptr), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                descriptors, nullptr, nullptr, nullptr);
+            g_object_unref(descriptors);
+        }
+    }
+    g_object_unref(file);
+    g_object_unref(bus);
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 // The handler gets the address as one argument of its own command line; nothing goes through a
 // shell.
 bool launch_default(char const* uri, GAppLaunchContext* desktop)
@@ -179,14 +244,18 @@ bool launch_default(char const* uri, GAppLaunchContext* desktop)
     if (!handler)
         return g_app_info_launch_default_for_uri(uri, desktop, nullptr);
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
-    if (!desktop)
-        return g_app_info_launch_uris(handler.get(), &uris, nullptr, nullptr);
-    auto const context = handing_context(desktop, handler.get(), uri);
-    bool const launched = g_app_info_launch_uris(handler.get(), &uris, context.get(), nullptr);
-    auto const* state = handing(context.get());
-    if (!launched && state->startup_id && !state->failure_told)
-        g_app_launch_context_launch_failed(desktop, state->startup_id);
-    return launched;
+    bool launched = false;
+    if (!desktop) {
+        launched = launch_handler(handler.get(), &uris, nullptr);
+    } else {
+        auto const context = handing_context(desktop, handler.get(), uri);
+        launched = launch_handler(handler.get(), &uris, context.get());
+        auto const* state = handing(context.get());
+        if (!launched && state->startup_id && !state->failure_told)
+            g_app_launch_context_launch_failed(desktop, state->startup_id);
+    }
+    // A handler that could not be started leaves it to the portal where GLib's launch would.
+    return launched || (portal_wanted() && open_through_portal(uri));
 }
 
 // GDK is the GTK thread's: a launch asked for elsewhere (a task's) runs there, and its caller

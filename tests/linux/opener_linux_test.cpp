@@ -1,20 +1,29 @@
 // The opener against stub handlers registered for this process's own XDG folders (so GIO picks
 // them as the defaults), and reveal against a file manager stand-in on a private session bus.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "linux/opener_linux.hpp"
@@ -55,8 +64,13 @@ public:
         fs::permissions(stub, fs::perms::owner_all);
         write_handler("vensilor-test-file.desktop", {stub.string(), "file", "%f"}, "text/plain;inode/directory;");
         write_handler("vensilor-test-url.desktop", {stub.string(), "url", "%u"}, "x-scheme-handler/vensilor-test;");
+        // Found, but it cannot be started: its working folder is not there.
+        write_handler("vensilor-test-broken.desktop", {stub.string(), "broken", "%u"},
+                      "x-scheme-handler/vensilor-broken;text/csv;", "Path=" + (root / "gone").string() + "\n");
         std::string const registered = "xdg-mime default vensilor-test-file.desktop text/plain inode/directory"
-                                       " && xdg-mime default vensilor-test-url.desktop x-scheme-handler/vensilor-test";
+                                       " && xdg-mime default vensilor-test-url.desktop x-scheme-handler/vensilor-test"
+                                       " && xdg-mime default vensilor-test-broken.desktop"
+                                       " x-scheme-handler/vensilor-broken text/csv";
         ASSERT_EQ(std::system(registered.c_str()), 0);
     }
     void TearDown() override { fs::remove_all(root); }
@@ -65,13 +79,15 @@ public:
     static inline fs::path records;
 
 private:
-    void write_handler(std::string const& name, std::vector<std::string> command, char const* types)
+    void write_handler(std::string const& name, std::vector<std::string> command, char const* types,
+                       std::string const& more = {})
     {
         auto exec = desktop_exec_line({command[0], command[1]});
         ASSERT_TRUE(exec);
         std::ofstream(root / "data" / "applications" / name)
             << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << *exec << " " << command[2]
-            << "\nMimeType=" << types << "\nNoDisplay=true\nStartupNotify=true\n";
+            << "\nMimeType=" << types << "\nNoDisplay=true\nStartupNotify=true\n"
+            << more;
     }
 };
 
@@ -157,20 +173,21 @@ TEST_F(LinuxOpenerTest, NothingToOpenIsRefused)
     EXPECT_TRUE(no_start_recorded());
 }
 
-// org.freedesktop.FileManager1 on its own connection and thread, recording ShowItems.
-class FileManagerStandIn {
+// A desktop service on its own connection and thread: it holds its name on the session bus and
+// answers the calls to its one object there.
+class BusStandIn {
 public:
-    enum class Answer { Shows, Fails };
+    using Answer = std::function<void(char const* method, GVariant* parameters, GDBusMethodInvocation*)>;
 
-    explicit FileManagerStandIn(Answer answer)
-        : m_answer(answer)
+    BusStandIn(char const* name, char const* path, char const* interface_xml, Answer answer)
+        : m_answer(std::move(answer))
     {
         std::promise<bool> claimed;
         auto ready = claimed.get_future();
-        m_thread = std::thread([this, &claimed] { serve(claimed); });
+        m_thread = std::thread([&] { serve(name, path, interface_xml, claimed); });
         m_owned = ready.get();
     }
-    ~FileManagerStandIn()
+    ~BusStandIn()
     {
         g_main_context_invoke(
             m_context,
@@ -183,14 +200,9 @@ public:
     }
 
     bool owned() const { return m_owned; }
-    std::vector<std::pair<std::vector<std::string>, std::string>> calls()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
 
 private:
-    void serve(std::promise<bool>& owned)
+    void serve(char const* name, char const* path, char const* interface_xml, std::promise<bool>& owned)
     {
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
@@ -200,44 +212,21 @@ private:
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-            "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
-            "</method></interface></node>",
-            nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
         static GDBusInterfaceVTable const vtable{
-            +[](GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* parameters,
-                GDBusMethodInvocation* invocation, gpointer data) {
-                auto* self = static_cast<FileManagerStandIn*>(data);
-                GVariantIter* uris = nullptr;
-                char const* startup = nullptr;
-                g_variant_get(parameters, "(as&s)", &uris, &startup);
-                std::vector<std::string> list;
-                for (char const* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
-                    list.emplace_back(uri);
-                g_variant_iter_free(uris);
-                {
-                    std::lock_guard lock(self->m_mutex);
-                    self->m_calls.emplace_back(std::move(list), startup);
-                }
-                if (self->m_answer == Answer::Shows)
-                    g_dbus_method_invocation_return_value(invocation, nullptr);
-                else
-                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
-                                                               "cannot show");
-            },
+            +[](GDBusConnection*, char const*, char const*, char const*, char const* method, GVariant* parameters,
+                GDBusMethodInvocation* invocation,
+                gpointer data) { static_cast<BusStandIn*>(data)->m_answer(method, parameters, invocation); },
             nullptr,
             nullptr,
             {}};
         bool ok = connection
-            && g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0],
-                                                 &vtable, this, nullptr, nullptr)
+            && g_dbus_connection_register_object(connection, path, node->interfaces[0], &vtable, this, nullptr, nullptr)
                 > 0;
         if (ok) {
             GVariant* reply = g_dbus_connection_call_sync(
                 connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             guint32 result = 0;
             if (reply) {
                 g_variant_get(reply, "(u)", &result);
@@ -262,8 +251,123 @@ private:
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     bool m_owned = false;
+};
+
+// org.freedesktop.FileManager1, recording ShowItems.
+class FileManagerStandIn {
+public:
+    enum class Answer { Shows, Fails };
+
+    explicit FileManagerStandIn(Answer answer)
+        : m_answer(answer)
+        , m_service("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                    "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                    "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
+                    "</method></interface></node>",
+                    [this](char const*, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                        show_items(parameters, invocation);
+                    })
+    {
+    }
+
+    bool owned() const { return m_service.owned(); }
+    std::vector<std::pair<std::vector<std::string>, std::string>> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void show_items(GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        GVariantIter* uris = nullptr;
+        char const* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &uris, &startup);
+        std::vector<std::string> list;
+        for (char const* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
+            list.emplace_back(uri);
+        g_variant_iter_free(uris);
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.emplace_back(std::move(list), startup);
+        }
+        if (m_answer == Answer::Shows)
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        else
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "cannot show");
+    }
+
+    Answer m_answer;
     std::mutex m_mutex;
     std::vector<std::pair<std::vector<std::string>, std::string>> m_calls;
+    BusStandIn m_service; // last: it answers on its thread until it goes
+};
+
+// The desktop's OpenURI portal, recording what it is asked to open: the address, or the path of
+// the file whose descriptor it is handed.
+class PortalStandIn {
+public:
+    enum class Answer { Takes, Refuses };
+
+    explicit PortalStandIn(Answer answer)
+        : m_answer(answer)
+        , m_service("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                    "<node><interface name='org.freedesktop.portal.OpenURI'>"
+                    "<method name='OpenURI'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                    "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+                    "<method name='OpenFile'><arg type='s' direction='in'/><arg type='h' direction='in'/>"
+                    "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+                    "</interface></node>",
+                    [this](char const* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                        open(method, parameters, invocation);
+                    })
+    {
+    }
+
+    bool owned() const { return m_service.owned(); }
+    // Each call's method and what it was to open.
+    std::vector<std::pair<std::string, std::string>> calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void open(std::string const& method, GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        std::string opened;
+        if (method == "OpenURI") {
+            char const* uri = nullptr;
+            g_variant_get(parameters, "(&s&s@a{sv})", nullptr, &uri, nullptr);
+            opened = uri;
+        } else {
+            gint32 handle = -1;
+            g_variant_get(parameters, "(&sh@a{sv})", nullptr, &handle, nullptr);
+            GUnixFDList* descriptors
+                = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
+            int const descriptor = descriptors ? g_unix_fd_list_get(descriptors, handle, nullptr) : -1;
+            std::error_code error;
+            if (descriptor >= 0) {
+                opened = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error).string();
+                ::close(descriptor);
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.emplace_back(method, opened);
+        }
+        if (m_answer == Answer::Takes)
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/1_1/t"));
+        else
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                                       "cannot open");
+    }
+
+    Answer m_answer;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_calls;
+    BusStandIn m_service; // last: it answers on its thread until it goes
 };
 
 // GIO's launches keep the shared session connection until their replies are dispatched; it
@@ -345,6 +449,52 @@ TEST_F(LinuxRevealTest, WithoutFileManagerTheFolderOpens)
     EXPECT_EQ(next_start(), (std::vector<std::string>{"file", m_folder.string()}));
 }
 
+// Where GLib's own launch goes to the desktop's portal (in a sandbox, or asked for as here), a
+// handler that is found but cannot be started leaves the launch to the portal too.
+class LinuxPortalTest : public LinuxRevealTest {
+protected:
+    void TearDown() override
+    {
+        ::unsetenv("GTK_USE_PORTAL");
+        LinuxRevealTest::TearDown();
+    }
+
+    std::string const m_url = "vensilor-broken://ws.example/a%20b?c=$(id)";
+};
+
+TEST_F(LinuxPortalTest, AHandlerThatCannotStartLeavesTheLaunchToThePortal)
+{
+    PortalStandIn portal(PortalStandIn::Answer::Takes);
+    ASSERT_TRUE(portal.owned());
+    fs::path const table = m_folder / "Figures a b $(id).csv";
+    std::ofstream(table) << "a,b\n";
+
+    // Unasked, outside a sandbox: the failure stands.
+    EXPECT_FALSE(m_opener.open_url(m_url));
+    EXPECT_FALSE(m_opener.open_path(table));
+    EXPECT_TRUE(portal.calls().empty());
+
+    ::setenv("GTK_USE_PORTAL", "1", 1);
+    EXPECT_TRUE(m_opener.open_url(m_url));
+    EXPECT_TRUE(m_opener.open_path(table));
+    // A handler that starts is not passed over.
+    std::string const started = "vensilor-test://ws.example/";
+    ASSERT_TRUE(m_opener.open_url(started));
+    EXPECT_EQ(next_start(), (std::vector<std::string>{"url", started}));
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(portal.calls(), (Calls{{"OpenURI", m_url}, {"OpenFile", table.string()}}));
+    EXPECT_TRUE(no_start_recorded());
+}
+
+TEST_F(LinuxPortalTest, APortalThatRefusesFailsTheLaunch)
+{
+    PortalStandIn portal(PortalStandIn::Answer::Refuses);
+    ASSERT_TRUE(portal.owned());
+    ::setenv("GTK_USE_PORTAL", "1", 1);
+    EXPECT_FALSE(m_opener.open_url(m_url));
+    EXPECT_EQ(portal.calls().size(), 1u);
+}
+
 // On a display, each launch goes with the desktop's launch context: on X11 a startup id stamped
 // with the user's time, which the handler gets in its environment and the file manager as
 // ShowItems's second argument; a launch that a task's thread asks for is made on this one.
@@ -410,6 +560,249 @@ TEST_F(LinuxLaunchContextTest, TheFolderOpenedInsteadCarriesOneToo)
     ASSERT_TRUE(folder && folder->size() == 3);
     EXPECT_EQ((*folder)[1], m_folder.string());
     EXPECT_TRUE(is_startup_id((*folder)[2])) << (*folder)[2];
+}
+
+// Where a process runs, from its /proc stat line.
+struct Placement {
+    pid_t pid = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    int terminal = 0; // 0: no controlling terminal
+};
+
+std::optional<Placement> placement_in(std::string const& stat)
+{
+    // The command's name, in parentheses, may hold anything.
+    auto const name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return std::nullopt;
+    Placement placement;
+    std::istringstream head(stat.substr(0, name_end));
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(head >> placement.pid)
+        || !(rest >> state >> parent >> placement.group >> placement.session >> placement.terminal))
+        return std::nullopt;
+    return placement;
+}
+
+std::optional<Placement> placement_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    return placement_in(stat);
+}
+
+// The opener's program ends from its terminal, as the demo does at Ctrl-C or when the terminal
+// is closed: a probe on a pseudo-terminal of its own, the leader of its session there, opens an
+// address and a file through stand-in handlers that write down where they run and then stay.
+class LinuxOpenerSessionTest : public ::testing::Test {
+protected:
+    struct StandIn {
+        std::string opened;
+        std::optional<Placement> placement;
+    };
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
+        m_root = scratch_folder("vensilor-session");
+        m_records = m_root / "records";
+        fs::create_directories(m_records);
+        fs::create_directories(m_root / "data" / "applications");
+        fs::create_directories(m_root / "config");
+        // Each start writes down what it opens and its stat line, then stays while this test
+        // runs, and answers a ping with a file of its own.
+        fs::path const stand_in = m_root / "stand-in";
+        std::ofstream(stand_in) << "#!/bin/sh\nrecords='" << m_records.string()
+                                << "'\n{ printf '%s\\n' \"$1\"; cat /proc/$$/stat; } > \"$records/$$.part\"\n"
+                                   "mv \"$records/$$.part\" \"$records/$$.started\"\n"
+                                   "while kill -0 "
+                                << ::getpid()
+                                << " 2>/dev/null; do\n"
+                                   "  [ ! -e \"$records/ping\" ] || : > \"$records/$$.alive\"\n"
+                                   "  sleep 0.1\n"
+                                   "done\n";
+        fs::permissions(stand_in, fs::perms::owner_all);
+        struct Handler {
+            char const* entry;
+            char const* role;
+            char const* field;
+            char const* types;
+        };
+        for (Handler const handler :
+             {Handler{"vensilor-stay-url.desktop", "address", "%u", "x-scheme-handler/vensilor-stay;"},
+              Handler{"vensilor-stay-file.desktop", "file", "%f", "text/plain;"}}) {
+            auto exec = desktop_exec_line({stand_in.string(), handler.role});
+            ASSERT_TRUE(exec);
+            std::ofstream(m_root / "data" / "applications" / handler.entry)
+                << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << *exec << " " << handler.field
+                << "\nMimeType=" << handler.types << "\nNoDisplay=true\nStartupNotify=true\n";
+        }
+        std::ofstream(m_root / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/vensilor-stay=vensilor-stay-url.desktop\n"
+               "text/plain=vensilor-stay-file.desktop\n";
+        std::ofstream(m_root / "notes.txt") << "plain text\n";
+    }
+    void TearDown() override
+    {
+        if (m_probe > 0) {
+            ::kill(-m_probe, SIGKILL);
+            ::waitpid(m_probe, nullptr, 0);
+        }
+        if (m_terminal >= 0)
+            ::close(m_terminal);
+        // In sessions of their own, they are ended one by one.
+        for (auto const& stand_in : m_stand_ins)
+            if (stand_in.placement && is_stand_in(stand_in.placement->pid))
+                ::kill(stand_in.placement->pid, SIGKILL);
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    // The probe in a session of its own, whose controlling terminal is the pseudo-terminal.
+    bool start_probe(std::string const& url, fs::path const& file)
+    {
+        std::vector<std::string> arguments{VENSILOR_BINARY_DIR "/vensilor_opener_probe", url, file.string()};
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view const current(*entry);
+            if (!current.starts_with("XDG_DATA_HOME=") && !current.starts_with("XDG_CONFIG_HOME=")
+                && !current.starts_with("XDG_CURRENT_DESKTOP="))
+                environment.emplace_back(current);
+        }
+        environment.push_back("XDG_DATA_HOME=" + (m_root / "data").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        m_probe = ::forkpty(&m_terminal, nullptr, nullptr, nullptr);
+        if (m_probe == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return m_probe > 0;
+    }
+
+    // The probe's first line on its terminal.
+    std::string probe_says()
+    {
+        std::string said;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{m_terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char chunk[256];
+            auto const count = ::read(m_terminal, chunk, sizeof chunk);
+            if (count <= 0)
+                break; // the probe ended
+            said.append(chunk, static_cast<std::size_t>(count));
+        }
+        return said.substr(0, said.find_first_of("\r\n"));
+    }
+
+    // The stand-ins once `count` of them have started.
+    bool stand_ins_started(std::size_t count)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            m_stand_ins.clear();
+            for (auto const& entry : fs::directory_iterator(m_records)) {
+                if (entry.path().extension() != ".started")
+                    continue;
+                std::ifstream in(entry.path());
+                StandIn stand_in;
+                std::string stat;
+                std::getline(in, stand_in.opened);
+                std::getline(in, stat);
+                stand_in.placement = placement_in(stat);
+                m_stand_ins.push_back(std::move(stand_in));
+            }
+            if (m_stand_ins.size() >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The probe's end, with the signal that ended it (0 for none); none while it runs on.
+    std::optional<int> probe_ended()
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_probe, &status, WNOHANG) == m_probe) {
+                m_probe = -1;
+                return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    // Whether the stand-in answers a ping made after everything that came before.
+    bool answers(pid_t pid)
+    {
+        std::ofstream(m_records / "ping").flush();
+        auto const alive = m_records / (std::to_string(pid) + ".alive");
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(alive) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(alive);
+    }
+
+    // Whether the process is still one of this test's stand-ins, not another that took its id.
+    bool is_stand_in(pid_t pid) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return command.find(m_root.string()) != std::string::npos;
+    }
+
+    fs::path m_root;
+    fs::path m_records;
+    pid_t m_probe = -1;
+    int m_terminal = -1;
+    std::vector<StandIn> m_stand_ins;
+};
+
+TEST_F(LinuxOpenerSessionTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTerminal)
+{
+    std::string const url = "vensilor-stay://ws.example/sign-in";
+    ASSERT_TRUE(start_probe(url, m_root / "notes.txt"));
+    ASSERT_EQ(probe_says(), "opened");
+    auto const probe = placement_of(m_probe);
+    ASSERT_TRUE(probe && probe->session == m_probe && probe->group == m_probe && probe->terminal != 0)
+        << "the probe is not on a terminal of its own";
+
+    ASSERT_TRUE(stand_ins_started(2)) << m_stand_ins.size();
+    for (auto const& stand_in : m_stand_ins) {
+        ASSERT_TRUE(stand_in.placement) << stand_in.opened;
+        auto const& placement = *stand_in.placement;
+        EXPECT_EQ(placement.session, placement.pid) << stand_in.opened << ": not in a session of its own";
+        EXPECT_EQ(placement.group, placement.pid) << stand_in.opened;
+        EXPECT_EQ(placement.terminal, 0) << stand_in.opened << ": on the probe's terminal";
+    }
+
+    // Ctrl-C in the terminal and its hang-up reach the probe's process group; then the
+    // terminal goes.
+    ASSERT_EQ(::kill(-m_probe, SIGINT), 0);
+    ::kill(-m_probe, SIGHUP);
+    ::close(std::exchange(m_terminal, -1));
+    auto const ended = probe_ended();
+    ASSERT_TRUE(ended) << "the probe runs on";
+    EXPECT_TRUE(*ended == SIGINT || *ended == SIGHUP) << *ended;
+    for (auto const& stand_in : m_stand_ins)
+        EXPECT_TRUE(answers(stand_in.placement->pid)) << stand_in.opened << " ended with the probe";
 }
 
 } // namespace
