@@ -78,6 +78,8 @@ new_database() { mkdir -p "$1" && certutil -d "sql:$1" -N --empty-password < /de
 
 case $case_name in
   chromium_sign_in)
+    # Made before the service starts, which may open it after the first look.
+    : > "$scratch/service.log"
     "$service" --port 0 --out "$keys" > "$scratch/service.log" 2>&1 &
     service_pid=$!
     origin=
