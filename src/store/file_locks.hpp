@@ -25,8 +25,9 @@ inline constexpr char lock_probe_file[] = "lock-probe";
 // Whether the data folder's file system keeps both forms of record lock: the process's own, which
 // SQLite takes, and the open file description's, which the instance lock takes. Tried on
 // `lock_probe_file`, which nothing else locks; creates the folder and the file (0700, 0600) when
-// missing. Leaves every other lock of the process as it was, so it may run at any time, the store
-// open or not.
+// missing, sets them to those modes, and puts a new file in the place of a leftover that is no
+// plain file the user can read and make private. Leaves every other lock of the process as it was, so it
+// may run at any time, the store open or not.
 records::Result<FileLocks> probe_file_locks(Store const& store);
 
 } // namespace vensilor::store

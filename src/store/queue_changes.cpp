@@ -48,8 +48,7 @@ QueueChanges::~QueueChanges() { close_watch(); }
 QueueChanges::Since QueueChanges::since(std::optional<std::uint64_t> mark)
 {
     std::lock_guard const lock(m_mutex);
-    if (unexplained(look()))
-        drop_rows();
+    take(look());
     Since out;
     out.mark = m_first + m_rows.size();
     if (!mark || *mark < m_first || *mark > out.mark)
@@ -66,8 +65,7 @@ QueueChanges::UnderWay QueueChanges::committing(Wrote wrote)
     // Nobody can commit while the write lock is held: whatever changed the file since the last
     // look was not the program's, or was a commit of the program's still under way.
     std::lock_guard const lock(m_mutex);
-    if (unexplained(look()))
-        drop_rows();
+    take(look());
     // Only a commit that writes pages reaches the log's hook, and only while the file keeps a log.
     if (wrote == Wrote::nothing || !m_logged)
         return UnderWay::no;
@@ -87,8 +85,11 @@ void QueueChanges::committed(std::span<std::int64_t const> rows, UnderWay was)
 
 void QueueChanges::settled()
 {
+    // Its commit changed nothing that was told: whatever moved while it was under way, and was
+    // taken for it, was another writer's.
     std::lock_guard const lock(m_mutex);
     end_under_way();
+    drop_rows();
 }
 
 void QueueChanges::end_under_way()
@@ -97,9 +98,30 @@ void QueueChanges::end_under_way()
         --m_under_way;
 }
 
-bool QueueChanges::unexplained(Look seen) const
+QueueChanges::Emptying QueueChanges::emptying()
 {
-    return seen == Look::unknown || (seen == Look::moved && m_under_way == 0);
+    std::lock_guard const lock(m_mutex);
+    take(look());
+    ++m_under_way;
+    return {m_credited};
+}
+
+void QueueChanges::emptied(Emptying emptying, Log log)
+{
+    std::lock_guard const lock(m_mutex);
+    if (log == Log::emptied)
+        (void)look();
+    else if (m_credited != emptying.credited)
+        drop_rows();
+    end_under_way();
+}
+
+void QueueChanges::take(Look seen)
+{
+    if (seen == Look::unknown || (seen == Look::moved && m_under_way == 0))
+        drop_rows();
+    else if (seen == Look::moved)
+        ++m_credited;
 }
 
 void QueueChanges::add(std::span<std::int64_t const> rows)

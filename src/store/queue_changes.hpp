@@ -21,11 +21,14 @@ struct sqlite3_stmt;
 // Every other commit makes the journal give up: it keeps a connection of its own to the file and
 // looks at its data version (which moves with every commit of any other connection, in any
 // process) when a reader asks, and when one of the program's connections is about to commit,
-// holding the write lock. Right after each of the program's commits it looks again and takes that
-// change as told; a change seen while such a commit is under way (from its commit hook until the
-// journal is told) is taken for it. A change that no commit of the program's explains, or a file
-// put in the place of the one watched, drops every row kept, so every reader reads everything
-// again. A look is a stat and one step of a prepared statement, whatever the queue holds.
+// holding the write lock. Right after each of the program's commits of the file, and after it
+// empties the log, it looks again and takes that change as told; a change seen while such a
+// commit or emptying is under way (from its commit hook, or its start, until the journal is told)
+// is taken for it. A change that no commit of the program's explains, a commit under way that
+// ends untold (it failed), an emptying that kept the log while a change was taken for it, or a
+// file put in the place of the one watched, drops every row kept, so every reader reads
+// everything again. A look is a stat and one step of a prepared statement, whatever the queue
+// holds.
 namespace vensilor::store {
 
 class QueueChanges {
@@ -56,14 +59,26 @@ public:
     // Whether `committing` took the commit as under way.
     enum class UnderWay : std::uint8_t { no, yes };
 
-    // While one of the program's connections holds the write lock, before it commits (or before
-    // it empties the log). Under way when it wrote rows of some table and the file keeps a log,
-    // so that `committed` will follow; or else `settled` must.
+    // While one of the program's connections holds the write lock, before it commits. Under way
+    // when it wrote rows of some table of the file and the file keeps a log, so that `committed`
+    // will follow; or else `settled` must.
     UnderWay committing(Wrote wrote);
     // Once that commit is done, with the rows it wrote.
     void committed(std::span<std::int64_t const> rows, UnderWay was);
-    // A commit under way that ended without `committed` (it failed, or the connection closed).
+    // A commit under way that ended without `committed` (it failed, or the connection closed
+    // before it was told): every reader reads everything again.
     void settled();
+    // Before one of the program's connections empties the file's log, which moves the data version
+    // as the log starts afresh: a move seen until `emptied` is taken for it.
+    struct Emptying {
+        std::uint64_t credited = 0; // m_credited when it began
+    };
+    Emptying emptying();
+    // Whether the checkpoint emptied the log, or was kept from its end (by a reader, or a writer)
+    // and copied only what it could, which changes nothing a reader sees.
+    enum class Log : std::uint8_t { emptied, kept };
+    // Once it is done. A move taken for an emptying that kept the log was another writer's.
+    void emptied(Emptying emptying, Log log);
     // Rows of a write that may not have been committed: they are named, nothing else is told.
     void add(std::span<std::int64_t const> rows);
 
@@ -75,8 +90,9 @@ private:
     // place of the one watched, or that could not be looked at. Under m_mutex.
     enum class Look { same, moved, unknown };
     Look look();
-    // A change that no commit of the program's explains.
-    bool unexplained(Look seen) const;
+    // Drops every row on a change that no commit of the program's explains; counts one taken for
+    // a commit or an emptying under way.
+    void take(Look seen);
     void end_under_way();
     void close_watch();
     void add_rows(std::span<std::int64_t const> rows);
@@ -90,8 +106,9 @@ private:
     sqlite3_stmt* m_data_version = nullptr;
     std::int64_t m_seen_version = 0;
     std::pair<std::uint64_t, std::uint64_t> m_watched_file{}; // its device and inode
-    bool m_logged = false; // a commit of the program's was told through the log's hook since the last drop
-    int m_under_way = 0;   // commits of the program's between `committing` and their end
+    bool m_logged = false;        // a commit of the program's was told through the log's hook since the last drop
+    int m_under_way = 0;          // commits and emptyings of the program's between their start and their end
+    std::uint64_t m_credited = 0; // moves seen while one was under way, taken for it
 };
 
 } // namespace vensilor::store

@@ -85,12 +85,15 @@ Result<void> make_private_database(std::filesystem::path const& database)
 }
 
 // The queue rows a connection writes or removes, handed to the database's journal once they are
-// committed: after each commit (SQLite calls the log's hook then), with word that the commit was
-// the program's. From its commit hook until then, a commit that wrote rows is under way, so that a
-// reader who looks in between does not take its change for another's; one that never reaches the
-// log's hook (it failed) is ended by the connection's next commit or its close, which comes at the
-// end of its one operation. Rows not followed by a commit (a write rolled back, or a database that
-// keeps no log) are named when the connection closes: a reader only reads them again.
+// committed: after each commit of the store file (SQLite calls the log's hook then, naming the
+// database), with word that the commit was the program's. From its commit hook until then, a
+// commit that wrote rows is under way, so that a reader who looks in between does not take its
+// change for another's. One that never reaches the log's hook changed nothing the journal can
+// vouch for: one that failed (a disk I/O error, a full disk) is ended by SQLite's rollback hook,
+// any other by the connection's next commit or its close, which comes at the end of its one
+// operation; the journal then gives up, as a move seen in its window was another writer's. Rows
+// not followed by a commit (a write rolled back, or a database that keeps no log) are named when
+// the connection closes: a reader only reads them again.
 class QueueRowWatch final : public ConnectionWatch {
 public:
     explicit QueueRowWatch(std::filesystem::path database)
@@ -132,8 +135,17 @@ public:
         return 0;
     }
 
-    // Before the connection empties the log, which changes the file too.
-    void emptying() { begin(QueueChanges::Wrote::rows); }
+    // SQLite's rollback hook: after a ROLLBACK, and after a commit that failed once its commit hook
+    // had run. Not called when a connection closes in a transaction.
+    static void on_rollback(void* watch)
+    {
+        auto* const self = static_cast<QueueRowWatch*>(watch);
+        self->m_wrote = false;
+        self->settle();
+    }
+
+    // The journal of the store file, if a reader holds it.
+    std::shared_ptr<QueueChanges> journal() const { return QueueChanges::held(m_database); }
 
     void committed()
     {
@@ -172,18 +184,29 @@ private:
 // somebody is: a later commit tries again.
 int checkpoint_long_log(void* watch, sqlite3* handle, char const* database, int pages)
 {
-    // Called after every commit.
+    // Called after every commit, once for each database it wrote: only the store file's are the
+    // journal's, whatever else the connection has attached.
+    if (std::strcmp(database, "main") != 0)
+        return SQLITE_OK;
     auto* const rows = static_cast<QueueRowWatch*>(watch);
     rows->committed();
     base::durable_step("store commit");
     if (pages < checkpoint_log_pages)
         return SQLITE_OK;
-    // Emptying the log is a change of the file too, and the program's.
-    rows->emptying();
+    // Emptying the log is a change of the file too, and the program's, once it is done: a
+    // checkpoint kept from its end (it fell back to copying what it could) changed nothing.
+    auto const journal = rows->journal();
+    auto const emptying = journal ? journal->emptying() : QueueChanges::Emptying{};
     sqlite3_busy_timeout(handle, 0);
-    (void)sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    int log_pages = -1;
+    int copied_pages = -1;
+    int const checkpoint
+        = sqlite3_wal_checkpoint_v2(handle, database, SQLITE_CHECKPOINT_TRUNCATE, &log_pages, &copied_pages);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
-    rows->committed();
+    if (journal)
+        journal->emptied(emptying,
+                         checkpoint == SQLITE_OK && log_pages == 0 && copied_pages == 0 ? QueueChanges::Log::emptied
+                                                                                        : QueueChanges::Log::kept);
     return SQLITE_OK;
 }
 
@@ -232,6 +255,7 @@ Result<Connection> open_store(Store const& store)
     auto watch = std::make_unique<QueueRowWatch>(path);
     sqlite3_preupdate_hook(handle, QueueRowWatch::on_row, watch.get());
     sqlite3_commit_hook(handle, QueueRowWatch::on_commit, watch.get());
+    sqlite3_rollback_hook(handle, QueueRowWatch::on_rollback, watch.get());
     sqlite3_wal_hook(handle, checkpoint_long_log, watch.get());
     connection.watch(std::move(watch));
     return connection;

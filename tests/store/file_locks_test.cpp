@@ -1,5 +1,8 @@
 // The probe of the data folder's locks beside a program that holds the store: it finds the locks
 // kept and leaves the holder's alone, and this process's own too.
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -66,6 +69,126 @@ TEST(FileLocks, ALocalDiskKeepsThemWhileAnotherProcessHoldsTheStore)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+// The contents of a file, or "<none>".
+std::string text_of(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
+}
+
+TEST(FileLocks, ALeftoverProbeFileIsMadePrivateOrReplacedAndTheStartGoesOn)
+{
+    // What an earlier program, another user or a restore may have left in the probe's place. The
+    // probe reads only, so a file it cannot write still serves; what it cannot use as its own
+    // plain file (a link, a FIFO, a folder) gives way to a new one, the link's target untouched.
+    TempFolder temp;
+    auto const target = temp.path() / "target";
+    std::ofstream(target) << "not the probe's";
+    std::filesystem::permissions(target, std::filesystem::perms(0644));
+    struct Leftover {
+        char const* what;
+        std::function<bool(std::filesystem::path const&)> make;
+    };
+    auto const file_of_mode = [](unsigned mode) {
+        return [mode](std::filesystem::path const& file) {
+            int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0 && ::fchmod(fd, mode) == 0 && ::close(fd) == 0;
+        };
+    };
+    Leftover const leftovers[] = {
+        {"a read-only file", file_of_mode(0400)},
+        {"a file anybody may write", file_of_mode(0666)},
+        {"a file nobody may open", file_of_mode(0000)},
+        {"a link to another file",
+         [&](std::filesystem::path const& file) { return ::symlink(target.c_str(), file.c_str()) == 0; }},
+        {"a FIFO", [](std::filesystem::path const& file) { return ::mkfifo(file.c_str(), 0600) == 0; }},
+        {"an empty folder", [](std::filesystem::path const& file) { return ::mkdir(file.c_str(), 0700) == 0; }},
+    };
+    for (auto const& [what, make] : leftovers) {
+        SCOPED_TRACE(what);
+        auto const data_dir = temp.path() / what;
+        std::filesystem::create_directory(data_dir);
+        auto const file = data_dir / lock_probe_file;
+        ASSERT_TRUE(make(file));
+        auto const probed = probe_file_locks(Store{data_dir});
+        EXPECT_EQ(probed ? *probed == FileLocks::Kept ? "kept" : "not kept" : probed.error().debug_text(), "kept");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(mode_of(file), 0600u);
+        // A second start finds it as the first left it.
+        EXPECT_TRUE(probe_file_locks(Store{data_dir}));
+    }
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(text_of(target), "not the probe's");
+}
+
+TEST(FileLocks, ALeftoverOfAnotherUserThatThisOneCannotOpenIsReplaced)
+{
+    // The probe's file of a run as another user (root, through sudo) in a data folder this user
+    // owns: this user can neither open it nor change its mode. Run as root, the file stays root's
+    // and the probe runs in a child that becomes nobody; otherwise mode 0000 keeps this user out.
+    TempFolder temp;
+    auto const data_dir = temp.path() / "data";
+    std::filesystem::create_directory(data_dir, temp.path());
+    std::filesystem::permissions(data_dir, std::filesystem::perms(0700));
+    auto const file = data_dir / lock_probe_file;
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    uid_t const nobody = 65534;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(temp.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(data_dir.c_str(), nobody, nobody), 0);
+    } else {
+        ASSERT_EQ(::fchmod(fd, 0), 0);
+    }
+    ::close(fd);
+    ASSERT_EQ(::access(file.c_str(), F_OK), 0);
+
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string said;
+        if (::geteuid() == 0 && (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
+            said = "<could not become nobody>";
+        else if (::open(file.c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+            said = "<the leftover opened>";
+        else if (auto const probed = probe_file_locks(Store{data_dir}); !probed)
+            said = probed.error().debug_text();
+        else
+            said = *probed == FileLocks::Kept ? "kept" : "not kept";
+        (void)::write(answer[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t read = 0;
+    while ((read = ::read(answer[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<std::size_t>(read));
+    ::close(answer[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(said, "kept");
+    struct stat info = {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid() == 0 ? nobody : ::geteuid());
+}
+
+TEST(FileLocks, ALeftoverThatCannotGiveWayEndsTheStartWithTheFailure)
+{
+    // A folder with something in it is never emptied for the probe.
+    TempFolder temp;
+    auto const file = temp.path() / lock_probe_file;
+    std::filesystem::create_directory(file);
+    std::ofstream(file / "kept") << "the user's";
+    auto const probed = probe_file_locks(Store{temp.path()});
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().debug_text(), "Io(open the file of the lock probe: Is a directory)");
+    EXPECT_EQ(text_of(file / "kept"), "the user's");
 }
 
 // The lock that another process meets on the bytes SQLite locks in `file` (from its pending

@@ -34,8 +34,10 @@ std::uint64_t stamps_so_far();
 // connection the store opens names each queue row it writes or removes, through SQLite's
 // preupdate hook (which sees the rows a REPLACE removes, and has a DELETE without WHERE go row by
 // row), and the rowid a row leaves as well as the one it takes. A commit that no connection of the
-// program made (another connection, or another process) has the journal give up, and so does a
-// file put in the place of the one read: the whole queue is read again. A commit of the program's
+// program made (another connection, or another process) has the journal give up, and so do a
+// commit of the program's that failed, an emptying of the log that did not empty it, a commit of
+// the store file that its connection attached under another name, and a file put in the place of
+// the one read: the whole queue is read again. A commit of the program's
 // that lands while a call reads its rows is named for the next call, never a reason to read
 // everything. A commit from elsewhere that lands in the instant between one of the program's
 // commits and the journal's being told of it is taken for the program's: while the program holds

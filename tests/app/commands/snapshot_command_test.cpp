@@ -1,11 +1,15 @@
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "app/commands/local_command_fixture.hpp"
 #include "app/commands/queue_answer.hpp"
@@ -104,6 +108,96 @@ private:
     QueueItem m_item;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_added{false};
+};
+
+// While it lives, no write of this process can put a byte in a file: writes fail with EFBIG, as
+// on a full disk, where the file size limit would otherwise end the process (SIGXFSZ). For one
+// statement with nothing else writing, not even the test's output.
+class NoRoomToGrow {
+public:
+    NoRoomToGrow()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        if (::sigaction(SIGXFSZ, &ignore, &m_action) != 0 || ::getrlimit(RLIMIT_FSIZE, &m_limit) != 0)
+            return;
+        m_ignored = true;
+        struct rlimit none = m_limit;
+        none.rlim_cur = 0;
+        m_limited = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoRoomToGrow()
+    {
+        if (m_limited)
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        if (m_ignored)
+            ::sigaction(SIGXFSZ, &m_action, nullptr);
+    }
+    NoRoomToGrow(NoRoomToGrow const&) = delete;
+    NoRoomToGrow& operator=(NoRoomToGrow const&) = delete;
+
+    bool limited() const { return m_limited; }
+
+private:
+    struct sigaction m_action = {};
+    struct rlimit m_limit = {};
+    bool m_ignored = false;
+    bool m_limited = false;
+};
+
+// Runs `step` once, on the thread of a connection, when one of its database files next asks for a
+// lock of the log's shared memory at `offset` (0 the writer's, 1 the checkpointer's) with
+// `flags`, before it is taken or let go: a point inside a commit or a checkpoint that SQLite
+// offers no hook for. Must end before the connection closes.
+class ShmLockStep {
+public:
+    ShmLockStep(sqlite3* handle, char const* database, int offset, int flags, std::function<void()> step)
+        : m_offset(offset)
+        , m_flags(flags)
+        , m_step(std::move(step))
+    {
+        if (sqlite3_file_control(handle, database, SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK || !m_file
+            || !m_file->pMethods || m_file->pMethods->iVersion < 2) {
+            m_file = nullptr;
+            return;
+        }
+        m_original = m_file->pMethods;
+        m_methods = *m_original;
+        m_methods.xShmLock = &on_lock;
+        running = this;
+        m_file->pMethods = &m_methods;
+    }
+    ~ShmLockStep()
+    {
+        if (m_file)
+            m_file->pMethods = m_original;
+        running = nullptr;
+    }
+    ShmLockStep(ShmLockStep const&) = delete;
+    ShmLockStep& operator=(ShmLockStep const&) = delete;
+
+    bool armed() const { return m_file != nullptr; }
+    bool ran() const { return m_ran; }
+
+private:
+    static int on_lock(sqlite3_file* file, int offset, int count, int flags)
+    {
+        auto* const self = running;
+        if (!self->m_ran && offset == self->m_offset && count == 1 && flags == self->m_flags) {
+            self->m_ran = true;
+            self->m_step();
+        }
+        return self->m_original->xShmLock(file, offset, count, flags);
+    }
+
+    static inline ShmLockStep* running = nullptr;
+    int m_offset;
+    int m_flags;
+    std::function<void()> m_step;
+    sqlite3_file* m_file = nullptr;
+    sqlite3_io_methods const* m_original = nullptr;
+    sqlite3_io_methods m_methods = {};
+    bool m_ran = false;
 };
 
 class SnapshotCommandTest : public LocalCommandTest {
@@ -375,6 +469,120 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsEveryWayARowLeavesOrComes)
             EXPECT_NE(after, before) << what << " by " << who;
             EXPECT_EQ(call("snapshot"), after) << what << " by " << who;
         }
+    }
+}
+
+TEST_F(SnapshotCommandTest, AnotherWritersChangeBesideACommitThatToldTheJournalNothingIsRead)
+{
+    // In each window a change of another connection lands where the journal could take it for one
+    // of the program's commits: one that failed, one its connection never heard the end of, an
+    // emptying of the log that did not empty it, a commit of another database the connection
+    // attached, and one of the store file under another name. None changed what the journal
+    // knows, so the next answer is the one read from nothing.
+    auto const database = m_store.database_path();
+    auto const from_outside = [&] {
+        return write_from_outside(database, "UPDATE queue SET payload=json_set(payload,'$.attempts',9) WHERE id='q2'");
+    };
+    char const* const own_write
+        = "UPDATE queue SET payload=json_set(payload,'$.attempts',json_extract(payload,'$.attempts')+1) WHERE id='q1'";
+    // The log grows past the length at which a commit empties it, a reader of what it holds
+    // keeping every checkpoint from its end; the other connection writes as the checkpoint after
+    // the last commit starts, then `meanwhile` runs.
+    auto const emptying_kept = [&](std::function<void()> meanwhile) {
+        return [&, meanwhile](store::Connection& writer) {
+            ASSERT_TRUE(writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+            ASSERT_TRUE(writer.execute(own_write));
+            sqlite3* reader = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM queue", nullptr, nullptr, nullptr), SQLITE_OK);
+            // Kept from here: emptying the log by hand was no commit the journal was told of.
+            (void)call("snapshot");
+            for (int i = 0; i < store::checkpoint_log_pages; ++i)
+                EXPECT_TRUE(writer.execute(own_write));
+            {
+                ShmLockStep step(writer.handle(), "main", 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE, [&] {
+                    EXPECT_TRUE(from_outside());
+                    meanwhile();
+                });
+                EXPECT_TRUE(step.armed());
+                EXPECT_TRUE(writer.execute(own_write));
+                EXPECT_TRUE(step.ran()) << "no checkpoint was tried";
+            }
+            EXPECT_GT(std::filesystem::file_size(database.string() + "-wal"), 0u) << "the log was emptied";
+            sqlite3_close_v2(reader);
+        };
+    };
+    struct Window {
+        char const* what;
+        std::function<void(store::Connection& writer)> run;
+    };
+    Window const windows[] = {
+        {"a commit that failed, the file having no room to grow",
+         [&](store::Connection& writer) {
+             records::Result<void> failed = records::ok();
+             {
+                 NoRoomToGrow const no_room;
+                 ASSERT_TRUE(no_room.limited());
+                 failed = writer.execute("UPDATE queue SET payload=json_set(payload,'$.attempts',3) WHERE id='q1'");
+             }
+             ASSERT_FALSE(failed);
+             ASSERT_TRUE(from_outside());
+             // Asked while the connection is still open, as well as after.
+             EXPECT_EQ(call("snapshot"), fresh_call());
+         }},
+        {"a write whose statement was let go before its last step",
+         [&](store::Connection& writer) {
+             {
+                 auto statement = store::Statement::prepare(
+                     writer, "UPDATE queue SET payload=json_set(payload,'$.attempts',3) WHERE id='q1' RETURNING id");
+                 ASSERT_TRUE(statement);
+                 ASSERT_EQ(statement->step().value_or(false), true);
+             }
+             ASSERT_TRUE(from_outside());
+             // A look while the connection is open takes the change for that commit's.
+             (void)call("snapshot");
+         }},
+        {"an emptying of the log that a reader kept from its end", emptying_kept([] {})},
+        {"an emptying kept from its end, with a look at the store meanwhile",
+         emptying_kept([&] { (void)call("snapshot"); })},
+        {"a commit of another database",
+         [&](store::Connection& writer) {
+             auto const other = (m_store.data_dir / "other.sqlite").string();
+             ASSERT_TRUE(writer.execute(("ATTACH '" + other + "' AS other").c_str()));
+             ASSERT_TRUE(writer.execute("PRAGMA other.journal_mode=WAL; CREATE TABLE other.notes(note)"));
+             // Once the other file's commit is written, before its connection hears of it.
+             ShmLockStep step(writer.handle(), "other", 0, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE,
+                              [&] { EXPECT_TRUE(from_outside()); });
+             ASSERT_TRUE(step.armed());
+             EXPECT_TRUE(writer.execute("INSERT INTO other.notes VALUES('a note')"));
+             EXPECT_TRUE(step.ran());
+         }},
+        {"a commit of the store file under another name",
+         [&](store::Connection& writer) {
+             ASSERT_TRUE(writer.execute(("ATTACH '" + database.string() + "' AS again").c_str()));
+             ASSERT_TRUE(
+                 writer.execute("UPDATE again.queue SET payload=json_set(payload,'$.attempts',9) WHERE id='q2'"));
+         }},
+    };
+    // The journal is held from here, and told of the commits below.
+    (void)call("snapshot");
+    for (auto const& [what, run] : windows) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(store::run_write(m_store, "DELETE FROM queue", {}));
+        for (auto const* id : {"q1", "q2"})
+            ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Queued, key())));
+        std::string const before = call("snapshot");
+        ASSERT_EQ(before, fresh_call());
+        {
+            auto writer = store::open_store(m_store);
+            ASSERT_TRUE(writer);
+            run(*writer);
+            if (HasFatalFailure())
+                return;
+        }
+        std::string const after = fresh_call();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(call("snapshot"), after);
     }
 }
 
