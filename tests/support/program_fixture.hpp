@@ -38,7 +38,7 @@ protected:
     static inline std::unique_ptr<WebDriverSession> s_program;
     // A suite may run a copy, one it lets an update replace.
     static inline std::string s_executable = VENSILOR_BINARY_DIR "/vensilor";
-    // And one run from a terminal.
+    // It may run it as a terminal does, too.
     static inline WebDriverSession::Seat s_seat = WebDriverSession::Seat::OwnGroup;
 };
 

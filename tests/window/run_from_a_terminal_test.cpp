@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,10 @@ TEST_F(RunFromATerminalTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTerminal)
     ASSERT_TRUE(press("//div[@data-test='file-row']//button[normalize-space()='" + std::string(notes_name) + "']"));
     ASSERT_TRUE(s_handlers->started(2, std::chrono::seconds(30)))
         << "started: " << s_handlers->starts().size() << "; the page says: " << alerts();
+    std::set<std::string> roles;
+    for (auto const& handler : s_handlers->starts())
+        roles.insert(handler.role);
+    EXPECT_EQ(roles, (std::set<std::string>{"browser", "editor"}));
     for (auto const& handler : s_handlers->starts()) {
         ASSERT_TRUE(handler.placement) << handler.role;
         auto const& placement = *handler.placement;
