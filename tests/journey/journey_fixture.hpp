@@ -122,17 +122,7 @@ protected:
         std::filesystem::path const stub = home / name;
         Base::write_text(stub, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home / log).string() + "'\n");
         std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-        std::string const entry = "vensilor-test-" + name + ".desktop";
-        std::string mime_types;
-        std::string command;
-        for (std::string const& type : types) {
-            mime_types += type + ";";
-            command += "xdg-mime default " + entry + " " + type + " && ";
-        }
-        Base::write_text(home / "share" / "applications" / entry,
-                         "[Desktop Entry]\nType=Application\nName=Test " + name + "\nExec=" + stub.string()
-                             + " %f\nMimeType=" + mime_types + "\n");
-        run(command + "true");
+        Base::make_default("vensilor-test-" + name + ".desktop", "Test " + name, stub.string() + " %f", types);
     }
 
     // The desktop's application for plain text records in the home's edited.txt.

@@ -7,10 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +26,7 @@
 
 #include "linux/opener_linux.hpp"
 #include "linux/start_at_login_linux.hpp"
+#include "support/staying_handlers.hpp"
 
 namespace vensilor::platform::linux_desktop {
 namespace {
@@ -562,71 +561,19 @@ TEST_F(LinuxLaunchContextTest, TheFolderOpenedInsteadCarriesOneToo)
     EXPECT_TRUE(is_startup_id((*folder)[2])) << (*folder)[2];
 }
 
-// Where a process runs, from its /proc stat line.
-struct Placement {
-    pid_t pid = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-    int terminal = 0; // 0: no controlling terminal
-};
-
-std::optional<Placement> placement_in(std::string const& stat)
-{
-    // The command's name, in parentheses, may hold anything.
-    auto const name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        return std::nullopt;
-    Placement placement;
-    std::istringstream head(stat.substr(0, name_end));
-    std::istringstream rest(stat.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (!(head >> placement.pid)
-        || !(rest >> state >> parent >> placement.group >> placement.session >> placement.terminal))
-        return std::nullopt;
-    return placement;
-}
-
-std::optional<Placement> placement_of(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    return placement_in(stat);
-}
-
 // The opener's program ends from its terminal, as the demo does at Ctrl-C or when the terminal
 // is closed: a probe on a pseudo-terminal of its own, the leader of its session there, opens an
 // address and a file through stand-in handlers that write down where they run and then stay.
 class LinuxOpenerSessionTest : public ::testing::Test {
 protected:
-    struct StandIn {
-        std::string opened;
-        std::optional<Placement> placement;
-    };
-
     void SetUp() override
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs an X display";
         m_root = scratch_folder("vensilor-session");
-        m_records = m_root / "records";
-        fs::create_directories(m_records);
         fs::create_directories(m_root / "data" / "applications");
         fs::create_directories(m_root / "config");
-        // Each start writes down what it opens and its stat line, then stays while this test
-        // runs, and answers a ping with a file of its own.
-        fs::path const stand_in = m_root / "stand-in";
-        std::ofstream(stand_in) << "#!/bin/sh\nrecords='" << m_records.string()
-                                << "'\n{ printf '%s\\n' \"$1\"; cat /proc/$$/stat; } > \"$records/$$.part\"\n"
-                                   "mv \"$records/$$.part\" \"$records/$$.started\"\n"
-                                   "while kill -0 "
-                                << ::getpid()
-                                << " 2>/dev/null; do\n"
-                                   "  [ ! -e \"$records/ping\" ] || : > \"$records/$$.alive\"\n"
-                                   "  sleep 0.1\n"
-                                   "done\n";
-        fs::permissions(stand_in, fs::perms::owner_all);
+        m_stand_ins.emplace(m_root / "stand-ins");
         struct Handler {
             char const* entry;
             char const* role;
@@ -636,7 +583,7 @@ protected:
         for (Handler const handler :
              {Handler{"vensilor-stay-url.desktop", "address", "%u", "x-scheme-handler/vensilor-stay;"},
               Handler{"vensilor-stay-file.desktop", "file", "%f", "text/plain;"}}) {
-            auto exec = desktop_exec_line({stand_in.string(), handler.role});
+            auto exec = desktop_exec_line({m_stand_ins->script(handler.role).string()});
             ASSERT_TRUE(exec);
             std::ofstream(m_root / "data" / "applications" / handler.entry)
                 << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << *exec << " " << handler.field
@@ -655,10 +602,7 @@ protected:
         }
         if (m_terminal >= 0)
             ::close(m_terminal);
-        // In sessions of their own, they are ended one by one.
-        for (auto const& stand_in : m_stand_ins)
-            if (stand_in.placement && is_stand_in(stand_in.placement->pid))
-                ::kill(stand_in.placement->pid, SIGKILL);
+        m_stand_ins.reset();
         if (!m_root.empty())
             fs::remove_all(m_root);
     }
@@ -710,30 +654,6 @@ protected:
         return said.substr(0, said.find_first_of("\r\n"));
     }
 
-    // The stand-ins once `count` of them have started.
-    bool stand_ins_started(std::size_t count)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            m_stand_ins.clear();
-            for (auto const& entry : fs::directory_iterator(m_records)) {
-                if (entry.path().extension() != ".started")
-                    continue;
-                std::ifstream in(entry.path());
-                StandIn stand_in;
-                std::string stat;
-                std::getline(in, stand_in.opened);
-                std::getline(in, stat);
-                stand_in.placement = placement_in(stat);
-                m_stand_ins.push_back(std::move(stand_in));
-            }
-            if (m_stand_ins.size() >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     // The probe's end, with the signal that ended it (0 for none); none while it runs on.
     std::optional<int> probe_ended()
     {
@@ -749,30 +669,10 @@ protected:
         return std::nullopt;
     }
 
-    // Whether the stand-in answers a ping made after everything that came before.
-    bool answers(pid_t pid)
-    {
-        std::ofstream(m_records / "ping").flush();
-        auto const alive = m_records / (std::to_string(pid) + ".alive");
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(alive) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return fs::exists(alive);
-    }
-
-    // Whether the process is still one of this test's stand-ins, not another that took its id.
-    bool is_stand_in(pid_t pid) const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return command.find(m_root.string()) != std::string::npos;
-    }
-
     fs::path m_root;
-    fs::path m_records;
     pid_t m_probe = -1;
     int m_terminal = -1;
-    std::vector<StandIn> m_stand_ins;
+    std::optional<vensilor::testing::StayingHandlers> m_stand_ins;
 };
 
 TEST_F(LinuxOpenerSessionTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTerminal)
@@ -780,17 +680,17 @@ TEST_F(LinuxOpenerSessionTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTermina
     std::string const url = "vensilor-stay://ws.example/sign-in";
     ASSERT_TRUE(start_probe(url, m_root / "notes.txt"));
     ASSERT_EQ(probe_says(), "opened");
-    auto const probe = placement_of(m_probe);
+    auto const probe = vensilor::testing::placement_of(m_probe);
     ASSERT_TRUE(probe && probe->session == m_probe && probe->group == m_probe && probe->terminal != 0)
         << "the probe is not on a terminal of its own";
 
-    ASSERT_TRUE(stand_ins_started(2)) << m_stand_ins.size();
-    for (auto const& stand_in : m_stand_ins) {
-        ASSERT_TRUE(stand_in.placement) << stand_in.opened;
+    ASSERT_TRUE(m_stand_ins->started(2)) << m_stand_ins->starts().size();
+    for (auto const& stand_in : m_stand_ins->starts()) {
+        ASSERT_TRUE(stand_in.placement) << stand_in.role;
         auto const& placement = *stand_in.placement;
-        EXPECT_EQ(placement.session, placement.pid) << stand_in.opened << ": not in a session of its own";
-        EXPECT_EQ(placement.group, placement.pid) << stand_in.opened;
-        EXPECT_EQ(placement.terminal, 0) << stand_in.opened << ": on the probe's terminal";
+        EXPECT_EQ(placement.session, placement.pid) << stand_in.role << ": not in a session of its own";
+        EXPECT_EQ(placement.group, placement.pid) << stand_in.role;
+        EXPECT_EQ(placement.terminal, 0) << stand_in.role << ": on the probe's terminal";
     }
 
     // Ctrl-C in the terminal and its hang-up reach the probe's process group; then the
@@ -801,8 +701,8 @@ TEST_F(LinuxOpenerSessionTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTermina
     auto const ended = probe_ended();
     ASSERT_TRUE(ended) << "the probe runs on";
     EXPECT_TRUE(*ended == SIGINT || *ended == SIGHUP) << *ended;
-    for (auto const& stand_in : m_stand_ins)
-        EXPECT_TRUE(answers(stand_in.placement->pid)) << stand_in.opened << " ended with the probe";
+    for (auto const& stand_in : m_stand_ins->starts())
+        EXPECT_TRUE(m_stand_ins->answers(stand_in.placement->pid)) << stand_in.role << " ended with the probe";
 }
 
 } // namespace

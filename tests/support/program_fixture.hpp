@@ -19,7 +19,7 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             return;
-        s_program = std::make_unique<WebDriverSession>(s_executable, std::vector<std::string>{"--automation"});
+        s_program = std::make_unique<WebDriverSession>(s_executable, std::vector<std::string>{"--automation"}, s_seat);
     }
     static void TearDownTestSuite() { s_program.reset(); }
 
@@ -38,6 +38,8 @@ protected:
     static inline std::unique_ptr<WebDriverSession> s_program;
     // A suite may run a copy, one it lets an update replace.
     static inline std::string s_executable = VENSILOR_BINARY_DIR "/vensilor";
+    // It may run it as a terminal does, too.
+    static inline WebDriverSession::Seat s_seat = WebDriverSession::Seat::OwnGroup;
 };
 
 } // namespace vensilor::testing

@@ -33,8 +33,14 @@ class WorkspaceDesktopFixture : public ProgramFixture {
 protected:
     static void SetUpTestSuite()
     {
-        if (!std::getenv("DISPLAY"))
+        if (!std::getenv("DISPLAY") || !prepare_desktop())
             return;
+        ProgramFixture::SetUpTestSuite();
+    }
+    // The home, the dev service and the desktop's handlers, before the program starts; whether
+    // they are there.
+    static bool prepare_desktop()
+    {
         s_home = scratch_folder("journey").string();
         std::filesystem::path const home = s_home;
         std::filesystem::create_directories(home / "config");
@@ -48,32 +54,48 @@ protected:
         auto started = devservice::Service::start(std::move(settings));
         if (!started.ok()) {
             s_failure = "the dev service did not start: " + started.error();
-            return;
+            return false;
         }
         s_service = std::move(started.value());
         write_text(home / "ca.pem", s_service->ca_pem());
 
         std::filesystem::path const browser = home / "browser";
-        write_text(browser,
-                   "#!/bin/sh\n"
-                   "printf '%s\\n' \"$1\" >> '"
-                       + (home / "opened.txt").string()
-                       + "'\n"
-                         "location=$(curl -s --noproxy '*' --cacert '"
-                       + (home / "ca.pem").string()
-                       + "' -o /dev/null -D - \"$1\" | tr -d '\\r' | sed -n 's/^[Ll]ocation: //p')\n"
-                         "printf '%s\\n' \"$location\" >> '"
-                       + (home / "redirected.txt").string() + "'\nexec xdg-open \"$location\"\n");
+        write_text(browser, "#!/bin/sh\n" + browser_lines());
         ::chmod(browser.c_str(), 0700);
-        write_text(home / "share" / "applications" / "vensilor-test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string()
-                       + " %u\nMimeType=x-scheme-handler/https;\n");
-        write_text(home / "share" / "applications" / "com.vensilor.desktop.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Vensilor\nExec=" + s_executable
-                       + " %u\nMimeType=x-scheme-handler/vensilor-desktop;\n");
-        run("xdg-mime default vensilor-test-browser.desktop x-scheme-handler/https && "
-            "xdg-mime default com.vensilor.desktop.desktop x-scheme-handler/vensilor-desktop");
-        ProgramFixture::SetUpTestSuite();
+        make_default("vensilor-test-browser.desktop", "Test browser", browser.string() + " %u",
+                     {"x-scheme-handler/https"});
+        make_default("com.vensilor.desktop.desktop", "Vensilor", s_executable + " %u",
+                     {"x-scheme-handler/vensilor-desktop"});
+        return true;
+    }
+
+    // What the stub browser does with the address it is handed ($1): writes it down, fetches
+    // the page and hands the address the page redirects to on to the desktop.
+    static std::string browser_lines()
+    {
+        std::filesystem::path const home = s_home;
+        return "printf '%s\\n' \"$1\" >> '" + (home / "opened.txt").string()
+            + "'\nlocation=$(curl -s --noproxy '*' --cacert '" + (home / "ca.pem").string()
+            + "' -o /dev/null -D - \"$1\" | tr -d '\\r' | sed -n 's/^[Ll]ocation: //p')\nprintf '%s\\n' "
+              "\"$location\" >> '"
+            + (home / "redirected.txt").string() + "'\nxdg-open \"$location\"\n";
+    }
+
+    // The desktop's application for each of the types becomes the entry `name` in the home,
+    // which runs `exec`.
+    static void make_default(std::string const& entry, std::string const& name, std::string const& exec,
+                             std::vector<std::string> const& types)
+    {
+        std::string mime_types;
+        std::string command;
+        for (std::string const& type : types) {
+            mime_types += type + ";";
+            command += "xdg-mime default " + entry + " " + type + " && ";
+        }
+        write_text(std::filesystem::path(s_home) / "share" / "applications" / entry,
+                   "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\nMimeType=" + mime_types
+                       + "\n");
+        run(command + "true");
     }
     static void TearDownTestSuite()
     {

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -39,7 +41,7 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 
 } // namespace
 
-WebDriverSession::WebDriverSession(std::string const& program, std::vector<std::string> const& arguments)
+WebDriverSession::WebDriverSession(std::string const& program, std::vector<std::string> const& arguments, Seat seat)
 {
     m_port = free_loopback_port();
     std::string port_option = "--port=" + std::to_string(m_port);
@@ -47,13 +49,33 @@ WebDriverSession::WebDriverSession(std::string const& program, std::vector<std::
     char* argv[] = {driver.data(), port_option.data(), nullptr};
     // The driver and the program it starts share a process group of their own, so that the
     // end of the test can end both, whatever state they are in.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    int const spawned = posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
+    if (seat == Seat::OwnTerminal) {
+        m_driver = forkpty(&m_terminal, nullptr, nullptr, nullptr);
+        if (m_driver == 0) {
+            execvp(argv[0], argv);
+            _exit(127);
+        }
+        if (m_driver > 0) {
+            m_reading = true;
+            m_reader = std::thread([this] {
+                char chunk[4096];
+                while (m_reading) {
+                    pollfd ready{m_terminal, POLLIN, 0};
+                    if (poll(&ready, 1, 100) > 0 && read(m_terminal, chunk, sizeof chunk) <= 0)
+                        break; // nothing has the terminal open any more
+                }
+            });
+        }
+    } else {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&m_driver, "WebKitWebDriver", nullptr, &attributes, argv, environ) != 0)
+            m_driver = -1;
+        posix_spawnattr_destroy(&attributes);
+    }
+    if (m_driver <= 0) {
         m_driver = -1;
         m_failure = "WebKitWebDriver could not be started";
         return;
@@ -88,6 +110,17 @@ WebDriverSession::~WebDriverSession()
         kill(-m_driver, SIGKILL);
         waitpid(m_driver, nullptr, 0);
     }
+    close_terminal();
+}
+
+void WebDriverSession::close_terminal()
+{
+    m_reading = false;
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_terminal >= 0)
+        close(m_terminal);
+    m_terminal = -1;
 }
 
 json WebDriverSession::execute(std::string const& body, json const& arguments)
