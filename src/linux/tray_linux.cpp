@@ -1,11 +1,13 @@
 #include "linux/tray_linux.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
@@ -73,6 +75,22 @@ GDBusMessage* take_token_call(GDBusConnection* bus, GDBusMessage* message, gbool
 
 void forget_click_token(gpointer data) { delete static_cast<std::shared_ptr<LinuxTray::ClickToken>*>(data); }
 
+// The session connection that the tray holds, once it has one; the indicator gets the same.
+std::atomic<GDBusConnection*> tray_bus{nullptr};
+
+// A bus that other programs keep busy may refuse a connection and take the next one.
+GDBusConnection* session_bus()
+{
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+            return bus;
+        if (attempt == attempts)
+            return nullptr;
+        g_usleep(G_USEC_PER_SEC / 10 << (attempt - 1));
+    }
+}
+
 // Written beside its final name and renamed, so that the tray host never reads half a file.
 bool write_icon(std::filesystem::path const& folder, std::vector<unsigned char> const& png)
 {
@@ -100,6 +118,27 @@ bool write_icon(std::filesystem::path const& folder, std::vector<unsigned char> 
 
 } // namespace
 
+} // namespace vensilor::platform::linux_desktop
+
+// The indicator asks for its session connection and, apart from it, watches the tray host's
+// name; when the host's name is answered first (a loaded machine makes the connection's thread
+// late), it makes its proxy of the host on no connection, fails, and never registers the item.
+// The program exports this in place of GIO's (see src/CMakeLists.txt), so that such a proxy is
+// made on the session connection that the indicator is about to get: the tray's own.
+extern "C" void g_dbus_proxy_new(GDBusConnection* connection, GDBusProxyFlags flags, GDBusInterfaceInfo* info,
+                                 gchar const* name, gchar const* object_path, gchar const* interface_name,
+                                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data)
+{
+    using Make = void (*)(GDBusConnection*, GDBusProxyFlags, GDBusInterfaceInfo*, gchar const*, gchar const*,
+                          gchar const*, GCancellable*, GAsyncReadyCallback, gpointer);
+    static Make const gio_make = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+    if (!connection)
+        connection = vensilor::platform::linux_desktop::tray_bus.load();
+    gio_make(connection, flags, info, name, object_path, interface_name, cancellable, callback, user_data);
+}
+
+namespace vensilor::platform::linux_desktop {
+
 std::filesystem::path tray_icon_folder(std::string const& identifier)
 {
     return std::filesystem::path(g_get_user_runtime_dir()) / identifier;
@@ -117,6 +156,7 @@ void LinuxTray::close()
 {
     if (m_bus) {
         g_dbus_connection_remove_filter(m_bus, m_filter);
+        tray_bus.store(nullptr);
         g_object_unref(m_bus);
         m_bus = nullptr;
     }
@@ -135,6 +175,11 @@ bool LinuxTray::show(TrayIcon icon)
 {
     if (m_indicator || !write_icon(m_folder, icon.png))
         return false;
+    // Without the session bus no tray host can ever reach the item.
+    m_bus = session_bus();
+    if (!m_bus)
+        return false;
+    tray_bus.store(m_bus);
     m_on_select = std::move(icon.on_select);
 
     m_menu = gtk_menu_new();
@@ -166,9 +211,6 @@ bool LinuxTray::show(TrayIcon icon)
 // that one before the item is announced, so the host's first token is caught too.
 void LinuxTray::catch_activation_tokens()
 {
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!m_bus)
-        return; // no tray host can reach the item either
     m_filter = g_dbus_connection_add_filter(m_bus, take_token_call, new std::shared_ptr<ClickToken>(m_click_token),
                                             forget_click_token);
 }

@@ -17,6 +17,7 @@ namespace vensilor::platform::linux_desktop {
 // name, so the image is written to a private folder that it is told to look in. The host's
 // activation token for a click (ProvideXdgActivationToken, which the indicator itself does not
 // answer) is caught on the session connection that serves the item and goes with that click.
+// Without a session bus the item cannot be made, and `show` says so.
 class LinuxTray final : public Tray {
 public:
     // `icon_folder` is made with mode 0700 when missing.

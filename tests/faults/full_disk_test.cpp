@@ -159,7 +159,9 @@ TEST_F(FullDiskTest, StagingOnAFullDiskSaysSoLeavesNothingQueuedAndTheProgramGoe
     WebDriverSession page(small_disk_program("6m").string(), {"--automation"});
     ASSERT_TRUE(page.started()) << page.failure();
     ASSERT_TRUE(page.wait_for("return document.body.innerText.includes('" + std::string(client_name) + "')", 60))
-        << "the workspace did not show";
+        << "the workspace did not show; the page showed "
+        << page.execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText)").dump() << " "
+        << page.execute("return document.body.innerText").dump();
     auto const pid = program_pid();
     ASSERT_TRUE(pid) << "the program's process was not found";
     fs::path const seen = seen_data_dir(*pid);

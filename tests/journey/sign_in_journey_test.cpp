@@ -36,7 +36,7 @@ TEST_F(SignInJourney, FirstStartSignsInThroughTheBrowserAndShowsTheDemoClients)
     EXPECT_TRUE(redirected[0].starts_with("vensilor-desktop://login/exchange?")) << redirected[0];
 
     EXPECT_FALSE(program().element("//aside//span[normalize-space()='Whitfield & Marsh Accountants']", 30).empty())
-        << "the workspace did not show";
+        << "the workspace did not show; the page showed " << shown_page();
     for (char const* client :
          {"Harbour Street Bakery Ltd", "Okafor & Lind Architects LLP", "Meadowgate Veterinary Practice",
           "Priya Raman (sole trader)", "Northfield Community Trust", "Smith & Sons Plumbing", "Brightwater Dental Ltd"})

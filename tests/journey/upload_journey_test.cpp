@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/credentials/account_key.hpp"
 #include "journey/journey_fixture.hpp"
+#include "store/queue_table.hpp"
 
 namespace {
 
@@ -25,6 +27,25 @@ constexpr std::size_t part = vensilor::devservice::part_size;
 
 class UploadJourney : public vensilor::testing::Journey<vensilor::testing::SignedInFixture> {
 protected:
+    // Whether the program's store has the user's cancel of the upload of this file.
+    static bool cancel_requested(std::string const& name)
+    {
+        auto store = program_store();
+        auto account = signed_in();
+        if (!store || !account)
+            return false;
+        auto const key = vensilor::credentials::account_key(*account);
+        auto const items = vensilor::store::list_queue_items(*store, key);
+        if (!items)
+            return false;
+        for (auto const& item : *items)
+            if (item.file_name == name) {
+                auto const requested = vensilor::store::is_cancel_requested(*store, key, item.id);
+                return requested && *requested;
+            }
+        return false;
+    }
+
     // The folder lists the file as its own, no longer as arriving, and the service holds it
     // once, with its bytes, in that folder.
     void expect_uploaded(fs::path const& file)
@@ -65,13 +86,13 @@ TEST_F(UploadJourney, AnUploadUnderWayIsCancelledAndARefusedOneRetried)
     fs::path const refused = make_file("Bank letter.pdf", 90'000);
     ASSERT_TRUE(open_journey_folder()) << "the folder could not be opened; the page says: " << alerts();
 
-    // The service holds the second part while the user cancels.
+    // The service holds the second part until the user has cancelled: the upload cannot end
+    // before the cancel, however slowly the page answers.
     FaultScript hold;
     hold.method = "PUT";
     hold.host = HostKind::storage;
     hold.path = "/uploads/*/parts/2";
-    hold.action = FaultAction::delay;
-    hold.delay = std::chrono::seconds(15);
+    hold.action = FaultAction::hold;
     s_service->add_fault(hold);
     ASSERT_TRUE(add_by_dialog(cancelled, "file-dialog-cancelled"));
     ASSERT_TRUE(eventually([] { return s_service->faults().empty(); }, std::chrono::seconds(60)))
@@ -80,8 +101,11 @@ TEST_F(UploadJourney, AnUploadUnderWayIsCancelledAndARefusedOneRetried)
     ASSERT_TRUE(eventually([&] { return arriving_shows(name, "Uploading"); })) << "the page says: " << alerts();
     screenshot("uploading");
     ASSERT_TRUE(program().click(program().element("//button[@aria-label='Cancel " + name + "']")));
+    bool const requested = eventually([&] { return cancel_requested(name); });
+    s_service->release_held();
+    ASSERT_TRUE(requested) << "the cancel did not reach the program; the page says: " << alerts();
     EXPECT_TRUE(eventually([&] { return !shown(arriving_row(name)); }, std::chrono::seconds(60)))
-        << "the cancelled upload is still listed";
+        << "the cancelled upload is still listed; the page says: " << alerts();
     screenshot("cancelled");
     EXPECT_TRUE(s_service->files_named(name).empty()) << "the cancelled file is on the service";
     bool session_cancelled = false;

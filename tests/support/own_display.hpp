@@ -20,8 +20,10 @@ public:
     {
         if (char const* display = std::getenv("DISPLAY"))
             m_previous = display;
-        // Xvfb picks a free number and writes it once it accepts clients.
-        std::string const started = run("exec 3>&1; Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 "
+        // Xvfb picks a free number and writes it once it accepts clients. Without -noreset it
+        // resets when its last client leaves and drops a client still connecting meanwhile: the
+        // program started again just after a killed one, which a loaded machine makes slow to connect.
+        std::string const started = run("exec 3>&1; Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 "
                                         ">/dev/null 2>&1 3>&3 & echo \"$!\"; exec 3>&-");
         auto const newline = started.find('\n');
         if (newline == std::string::npos)

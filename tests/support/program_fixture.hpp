@@ -30,10 +30,19 @@ protected:
         ASSERT_TRUE(s_program->started()) << s_program->failure();
         ASSERT_TRUE(s_program->wait_for(
             "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0", 30))
-            << "the page did not mount";
+            << "the page did not mount; it showed " << shown_page();
     }
 
     static WebDriverSession& program() { return *s_program; }
+
+    // The page's alerts and its text, for a failure message.
+    static std::string shown_page()
+    {
+        auto const alerts
+            = s_program->execute("return [...document.querySelectorAll('[role=alert]')].map((e) => e.innerText)");
+        auto const text = s_program->execute("return document.body ? document.body.innerText : document.readyState");
+        return "the alerts " + alerts.dump() + " and the text " + text.dump();
+    }
 
     static inline std::unique_ptr<WebDriverSession> s_program;
     // A suite may run a copy, one it lets an update replace.

@@ -214,7 +214,7 @@ protected:
         if (!program().wait_for(
                 "return document.readyState === 'complete' && document.getElementById('app').childElementCount > 0",
                 30)) {
-            s_failure = "the page did not mount";
+            s_failure = "the page did not mount; it showed " + shown_page();
             return;
         }
         if (std::string const failed = press_sign_in(); !failed.empty()) {
@@ -226,8 +226,10 @@ protected:
                 + ::testing::PrintToString(lines(std::filesystem::path(s_home) / "opened.txt"));
             return;
         }
-        if (!program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 30))
-            s_failure = "the workspace did not show";
+        // Longer than the page's own limit for the snapshot's answer and its retries of the
+        // Clients, so that a page that gives up shows what it says then.
+        if (!program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 60))
+            s_failure = "the workspace did not show; the page showed " + shown_page();
     }
 };
 

@@ -133,8 +133,8 @@ TEST_F(SignInJourneyTest, TheBrowsersAnswerSignsTheRunningProgramInAndForgedOrLa
     EXPECT_EQ(program().execute("return window.__failures.length"), 1);
     EXPECT_TRUE(visible_window()) << "the window is not shown";
     // The page reads the new state and shows the workspace with its Clients.
-    EXPECT_TRUE(program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 30))
-        << "the workspace did not show";
+    EXPECT_TRUE(program().wait_for("return document.body.innerText.includes('Harbour Street Bakery Ltd')", 60))
+        << "the workspace did not show; the page showed " << shown_page();
 
     // The same answer again comes too late: the sign-in it belonged to is over.
     auto const redirected = lines(home / "redirected.txt");

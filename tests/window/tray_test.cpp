@@ -200,6 +200,32 @@ TEST_F(TrayTest, WithoutItsIconTheProgramEndsAtStartWithItsText)
     EXPECT_TRUE(m_host->items().empty()) << "the tray icon showed";
 }
 
+// The indicator watches the host's name apart from getting its connection; the name answered
+// first must not leave the item unregistered.
+TEST_F(TrayTest, RegistersTheItemWhenTheIndicatorsSessionConnectionComesLate)
+{
+    Program program(m_home, {}, VENSILOR_BINARY_DIR "/vensilor",
+                    {"LD_PRELOAD=" VENSILOR_BINARY_DIR "/libvensilor_test_late_session_bus.so"});
+    ASSERT_TRUE(program.started());
+    auto item = wait_for_item();
+    ASSERT_TRUE(item) << "no item registered: " << program.errors();
+    EXPECT_EQ(item->property("Id"), "vensilor");
+    ASSERT_TRUE(item->click("Quit"));
+    ASSERT_TRUE(eventually([&] { return program.status().has_value(); })) << "Quit did not end the program";
+    EXPECT_EQ(program.status(), 0) << program.errors();
+}
+
+TEST_F(TrayTest, WithoutASessionBusTheProgramEndsAtStartWithItsText)
+{
+    Program program(m_home, {}, VENSILOR_BINARY_DIR "/vensilor",
+                    {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (m_home / "no-bus").string()});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(eventually([&] { return program.status().has_value(); }))
+        << "the program runs with no tray item: " << program.errors();
+    EXPECT_EQ(program.status(), 1) << program.errors();
+    EXPECT_NE(program.errors().find("Vensilor could not start: "), std::string::npos) << program.errors();
+}
+
 // Settings through the page: the program is driven by WebDriver so the test can listen there.
 class TraySettingsTest : public vensilor::testing::ProgramFixture {
 protected:

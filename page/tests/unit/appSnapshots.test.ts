@@ -70,3 +70,49 @@ describe('App and the native snapshot', () => {
     wrapper.unmount()
   })
 })
+
+describe('App when a snapshot fails', () => {
+  // A snapshot after the sign-in has finished: no later change may come to ask again.
+  it('offers to load again on the sign-in screen, and shows the workspace once it does', async () => {
+    const calls: { resolve: (answer: Snapshot) => void; reject: (error: unknown) => void }[] = []
+    const listeners = new Map<string, (payload: unknown) => void>()
+    const native: Transport = {
+      invoke: vi.fn((command: string) =>
+        command === 'snapshot'
+          ? new Promise((resolve, reject) => calls.push({ resolve, reject }))
+          : new Promise(() => undefined)),
+      listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+        listeners.set(event, handler)
+        return () => void listeners.delete(event)
+      }),
+      scaleFactor: vi.fn(async () => 1),
+      onScaleChanged: vi.fn(async () => () => undefined),
+      onDragDrop: vi.fn(async () => () => undefined),
+      startDragging: vi.fn(async () => undefined),
+    }
+    window.__vensilor = native
+    const wrapper = mount(App, { attachTo: document.body, global: { plugins: [[VueQueryPlugin, { queryClient: createQueryClient() }]] } })
+
+    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    calls[0].resolve({ ...snapshotWith(0), account: null })
+    await vi.waitFor(() => expect(native.listen).toHaveBeenCalledWith('desktop:changed', expect.any(Function)))
+    await flushPromises()
+    expect(wrapper.text()).toContain('Sign in to Vensilor')
+
+    listeners.get('desktop:changed')?.(null)
+    expect(calls).toHaveLength(2)
+    calls[1].reject('Local storage is unavailable')
+    await flushPromises()
+    expect(wrapper.find('[role=alert]').text()).toBe('Vensilor could not load. Try again.')
+    const retry = wrapper.findAll('button').find((button) => button.text() === 'Retry')
+    expect(retry, `the buttons are ${wrapper.findAll('button').map((b) => b.text()).join(', ')}`).toBeDefined()
+
+    await retry!.trigger('click')
+    expect(calls).toHaveLength(3)
+    calls[2].resolve(snapshotWith(0))
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('Sign in to Vensilor')
+    expect(wrapper.find('aside').exists()).toBe(true)
+    wrapper.unmount()
+  })
+})
