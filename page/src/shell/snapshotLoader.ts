@@ -32,9 +32,11 @@ export interface SnapshotLoaderHooks {
 // half a minute of an older screen rather than a reload.
 export const snapshotAnswerLimitMs = 30_000
 
+class NoAnswer extends Error {}
+
 function withinLimit<T>(call: Promise<T>, limitMs: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('The snapshot call got no answer')), limitMs)
+    const timer = setTimeout(() => reject(new NoAnswer('The snapshot call got no answer')), limitMs)
     call.then(
       (value) => {
         clearTimeout(timer)
@@ -61,9 +63,13 @@ export function createSnapshotLoader(hooks: SnapshotLoaderHooks, limitMs = snaps
     let next: Snapshot
     try {
       next = await withinLimit(hooks.fetch(), limitMs)
-    } catch {
+    } catch (error) {
       // A failure that a queued call will answer again says nothing about the page yet.
-      if (!hooks.gone() && queued === null) hooks.fail()
+      if (hooks.gone() || queued !== null) return
+      hooks.fail()
+      // A slow answer is no refusal, and no later change may come to ask again (a sign-in that
+      // has just finished): ask again now, and the next answer clears the failure.
+      if (error instanceof NoAnswer) void loadSnapshot()
       return
     }
     if (hooks.gone()) return
@@ -78,7 +84,9 @@ export function createSnapshotLoader(hooks: SnapshotLoaderHooks, limitMs = snaps
   }
 
   // Resolves once a call made after this request has been answered and applied (or has failed).
-  return function loadSnapshot(): Promise<void> {
+  return loadSnapshot
+
+  function loadSnapshot(): Promise<void> {
     if (running === null) {
       running = loadOnce().finally(() => {
         running = null

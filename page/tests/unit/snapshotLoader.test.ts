@@ -177,6 +177,36 @@ describe('loadSnapshot', () => {
     }
   })
 
+  it('asks again at once when a lone call is never answered, and the answer clears the failure', async () => {
+    vi.useFakeTimers()
+    try {
+      const h = harness(snap([], account, 'shown'))
+      const lost = h.load()
+      await vi.advanceTimersByTimeAsync(snapshotAnswerLimitMs)
+      await lost
+      expect(h.hooks.fail).toHaveBeenCalledTimes(1)
+      await vi.waitFor(() => expect(h.hooks.fetch).toHaveBeenCalledTimes(2))
+      // Still slow: it goes on asking, one call at a time.
+      await vi.advanceTimersByTimeAsync(snapshotAnswerLimitMs)
+      await vi.waitFor(() => expect(h.hooks.fetch).toHaveBeenCalledTimes(3))
+      h.answers[2].resolve(snap([], account, 'answered'))
+      await vi.waitFor(() => expect(h.shown()?.version).toBe('answered'))
+      h.answers[0].resolve(snap([], account, 'late'))
+      await vi.advanceTimersByTimeAsync(snapshotAnswerLimitMs)
+      expect(h.shown()?.version).toBe('answered')
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(3)
+      // A refusal is not asked again: the user's Retry or the next change does.
+      const refused = h.load()
+      h.answers[3].reject('no')
+      await refused
+      await vi.advanceTimersByTimeAsync(snapshotAnswerLimitMs)
+      expect(h.hooks.fetch).toHaveBeenCalledTimes(4)
+      expect(h.hooks.fail).toHaveBeenCalledTimes(3)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('never lets a load that rejected hold back the ones after it', async () => {
     const h = harness(snap([{ id: 'a' }], account, 'shown'))
     h.hooks.refresh.mockImplementationOnce(() => Promise.reject(new Error('no listings')))
