@@ -687,10 +687,9 @@ TEST_F(LinuxOpenerSessionTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTermina
     ASSERT_TRUE(m_stand_ins->started(2)) << m_stand_ins->starts().size();
     for (auto const& stand_in : m_stand_ins->starts()) {
         ASSERT_TRUE(stand_in.placement) << stand_in.role;
-        auto const& placement = *stand_in.placement;
-        EXPECT_EQ(placement.session, placement.pid) << stand_in.role << ": not in a session of its own";
-        EXPECT_EQ(placement.group, placement.pid) << stand_in.role;
-        EXPECT_EQ(placement.terminal, 0) << stand_in.role << ": on the probe's terminal";
+        EXPECT_TRUE(stand_in.placement->on_its_own())
+            << stand_in.role << " is not on its own: " << stand_in.placement->text() << "; the probe's is "
+            << probe->text();
     }
 
     // Ctrl-C in the terminal and its hang-up reach the probe's process group; then the

@@ -26,6 +26,15 @@ struct Placement {
     pid_t group = 0;
     pid_t session = 0;
     int terminal = 0; // 0: no controlling terminal
+
+    // In a session and a process group of its own, with no controlling terminal: no signal for
+    // another's terminal or group reaches it.
+    bool on_its_own() const { return session == pid && group == pid && terminal == 0; }
+    std::string text() const
+    {
+        return "pid " + std::to_string(pid) + ", group " + std::to_string(group) + ", session "
+            + std::to_string(session) + ", terminal " + std::to_string(terminal);
+    }
 };
 
 inline std::optional<Placement> placement_in(std::string const& stat)

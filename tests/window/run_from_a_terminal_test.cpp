@@ -102,10 +102,9 @@ TEST_F(RunFromATerminalTest, WhatItOpenedOutlivesCtrlCAndTheHangUpOfItsTerminal)
     EXPECT_EQ(roles, (std::set<std::string>{"browser", "editor"}));
     for (auto const& handler : s_handlers->starts()) {
         ASSERT_TRUE(handler.placement) << handler.role;
-        auto const& placement = *handler.placement;
-        EXPECT_EQ(placement.session, placement.pid) << handler.role << ": not in a session of its own";
-        EXPECT_EQ(placement.group, placement.pid) << handler.role;
-        EXPECT_EQ(placement.terminal, 0) << handler.role << ": on the program's terminal";
+        EXPECT_TRUE(handler.placement->on_its_own())
+            << handler.role << " is not on its own: " << handler.placement->text() << "; the program's group is "
+            << group;
     }
 
     // Ctrl-C in the terminal and its hang-up reach the program's process group; then the
