@@ -144,10 +144,11 @@ std::vector<std::string> accessibility_problems(WebDriverSession& page, std::str
         return {"the accessibility checker is not installed (scripts/bootstrap)"};
     if (page.execute("return typeof window.axe === 'object'") != true)
         page.execute(checker + "\nreturn true");
-    // What is still fading in would be measured half drawn.
-    page.wait_for("return document.getAnimations().every((a) => a.playState !== 'running' "
-                  "|| a.effect?.getTiming().iterations === Infinity)",
-                  10);
+    // What is still fading in would be measured half drawn. A loaded machine draws slowly.
+    if (!page.wait_for("return document.getAnimations().every((a) => a.playState !== 'running' "
+                       "|| a.effect?.getTiming().iterations === Infinity)",
+                       60))
+        return {state + ": still animating after 60 s, so not measured"};
     json const found = page.execute_async(R"js(
 const done = arguments[arguments.length - 1];
 window.axe.run(document, { resultTypes: ['violations'] }).then((result) => done(result.violations
