@@ -66,6 +66,8 @@ describe('the page by keyboard alone', () => {
     expect(await menu.getByRole('menuitem').allTextContents()).toEqual(['Open on this computer', 'Open in Vensilor'])
     await page.keyboard.press('Escape')
     await menu.waitFor({ state: 'detached' })
+    // The closed menu hands the focus back to its row, a moment after it goes; the key goes there.
+    await expect.poll(() => focusedName(page), { timeout: 10_000 }).toBe('Statement 01.pdf')
     await page.keyboard.press('Shift+F10')
     await menu.waitFor()
     await page.keyboard.press('ArrowDown')
