@@ -103,7 +103,7 @@ public:
     ~QueueRowWatch() override
     {
         settle();
-        if (auto const journal = m_rows.empty() ? nullptr : QueueChanges::held(m_database))
+        if (auto const journal = m_rows.empty() ? nullptr : this->journal())
             journal->add(m_rows);
     }
     QueueRowWatch(QueueRowWatch const&) = delete;
@@ -150,7 +150,7 @@ public:
     void committed()
     {
         auto const under_way = std::exchange(m_under_way, nullptr);
-        if (auto const journal = under_way ? under_way : QueueChanges::held(m_database))
+        if (auto const journal = under_way ? under_way : this->journal())
             journal->committed(m_rows, under_way ? QueueChanges::UnderWay::yes : QueueChanges::UnderWay::no);
         m_rows.clear();
     }
@@ -159,8 +159,7 @@ private:
     void begin(QueueChanges::Wrote wrote)
     {
         settle();
-        if (auto journal = QueueChanges::held(m_database);
-            journal && journal->committing(wrote) == QueueChanges::UnderWay::yes)
+        if (auto journal = this->journal(); journal && journal->committing(wrote) == QueueChanges::UnderWay::yes)
             m_under_way = std::move(journal);
     }
 

@@ -26,6 +26,7 @@
 
 #include "linux/opener_linux.hpp"
 #include "linux/start_at_login_linux.hpp"
+#include "support/program_process.hpp"
 #include "support/staying_handlers.hpp"
 
 namespace vensilor::platform::linux_desktop {
@@ -37,6 +38,18 @@ fs::path scratch_folder(char const* name)
 {
     std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// A handler's desktop entry in the folder `applications`: `command`, then the field code `field`,
+// for `types`; `more` adds lines.
+void write_handler(fs::path const& applications, std::string const& name, std::vector<std::string> const& command,
+                   char const* field, char const* types, std::string const& more = {})
+{
+    auto exec = desktop_exec_line(command);
+    ASSERT_TRUE(exec);
+    std::ofstream(applications / name) << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << *exec << " " << field
+                                       << "\nMimeType=" << types << "\nNoDisplay=true\nStartupNotify=true\n"
+                                       << more;
 }
 
 // GLib reads the XDG folders once per process, so they are set before any test runs.
@@ -61,10 +74,13 @@ public:
                                "[ -z \"$DESKTOP_STARTUP_ID\" ] || printf 'startup id %s\\n' \"$DESKTOP_STARTUP_ID\" >> "
                                "\"$record.part\"\nmv \"$record.part\" \"$record\"\n";
         fs::permissions(stub, fs::perms::owner_all);
-        write_handler("vensilor-test-file.desktop", {stub.string(), "file", "%f"}, "text/plain;inode/directory;");
-        write_handler("vensilor-test-url.desktop", {stub.string(), "url", "%u"}, "x-scheme-handler/vensilor-test;");
+        fs::path const applications = root / "data" / "applications";
+        write_handler(applications, "vensilor-test-file.desktop", {stub.string(), "file"}, "%f",
+                      "text/plain;inode/directory;");
+        write_handler(applications, "vensilor-test-url.desktop", {stub.string(), "url"}, "%u",
+                      "x-scheme-handler/vensilor-test;");
         // Found, but it cannot be started: its working folder is not there.
-        write_handler("vensilor-test-broken.desktop", {stub.string(), "broken", "%u"},
+        write_handler(applications, "vensilor-test-broken.desktop", {stub.string(), "broken"}, "%u",
                       "x-scheme-handler/vensilor-broken;text/csv;", "Path=" + (root / "gone").string() + "\n");
         std::string const registered = "xdg-mime default vensilor-test-file.desktop text/plain inode/directory"
                                        " && xdg-mime default vensilor-test-url.desktop x-scheme-handler/vensilor-test"
@@ -76,18 +92,6 @@ public:
 
     static inline fs::path root;
     static inline fs::path records;
-
-private:
-    void write_handler(std::string const& name, std::vector<std::string> command, char const* types,
-                       std::string const& more = {})
-    {
-        auto exec = desktop_exec_line({command[0], command[1]});
-        ASSERT_TRUE(exec);
-        std::ofstream(root / "data" / "applications" / name)
-            << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << *exec << " " << command[2]
-            << "\nMimeType=" << types << "\nNoDisplay=true\nStartupNotify=true\n"
-            << more;
-    }
 };
 
 auto* const stub_handlers = ::testing::AddGlobalTestEnvironment(new StubHandlers);
@@ -582,13 +586,9 @@ protected:
         };
         for (Handler const handler :
              {Handler{"vensilor-stay-url.desktop", "address", "%u", "x-scheme-handler/vensilor-stay;"},
-              Handler{"vensilor-stay-file.desktop", "file", "%f", "text/plain;"}}) {
-            auto exec = desktop_exec_line({m_stand_ins->script(handler.role).string()});
-            ASSERT_TRUE(exec);
-            std::ofstream(m_root / "data" / "applications" / handler.entry)
-                << "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" << *exec << " " << handler.field
-                << "\nMimeType=" << handler.types << "\nNoDisplay=true\nStartupNotify=true\n";
-        }
+              Handler{"vensilor-stay-file.desktop", "file", "%f", "text/plain;"}})
+            write_handler(m_root / "data" / "applications", handler.entry, {m_stand_ins->script(handler.role).string()},
+                          handler.field, handler.types);
         std::ofstream(m_root / "config" / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/vensilor-stay=vensilor-stay-url.desktop\n"
                "text/plain=vensilor-stay-file.desktop\n";
@@ -611,23 +611,11 @@ protected:
     bool start_probe(std::string const& url, fs::path const& file)
     {
         std::vector<std::string> arguments{VENSILOR_BINARY_DIR "/vensilor_opener_probe", url, file.string()};
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view const current(*entry);
-            if (!current.starts_with("XDG_DATA_HOME=") && !current.starts_with("XDG_CONFIG_HOME=")
-                && !current.starts_with("XDG_CURRENT_DESKTOP="))
-                environment.emplace_back(current);
-        }
-        environment.push_back("XDG_DATA_HOME=" + (m_root / "data").string());
-        environment.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        auto environment = vensilor::testing::environment_with(
+            {"XDG_DATA_HOME=" + (m_root / "data").string(), "XDG_CONFIG_HOME=" + (m_root / "config").string()},
+            {"XDG_CURRENT_DESKTOP"});
+        auto const argv = vensilor::testing::exec_list(arguments);
+        auto const envp = vensilor::testing::exec_list(environment);
         m_probe = ::forkpty(&m_terminal, nullptr, nullptr, nullptr);
         if (m_probe == 0) {
             ::execve(argv[0], argv.data(), envp.data());

@@ -22,6 +22,34 @@ extern char** environ;
 
 namespace vensilor::testing {
 
+// The test's own environment, with `changes` ("NAME=value") in place of its entries of those
+// names, and without the entries named in `removed`.
+inline std::vector<std::string> environment_with(std::vector<std::string> const& changes,
+                                                 std::vector<std::string_view> const& removed = {})
+{
+    auto const named = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view const current(*entry);
+        bool const replaced = std::any_of(changes.begin(), changes.end(),
+                                          [&](std::string const& change) { return named(current) == named(change); });
+        if (!replaced && std::find(removed.begin(), removed.end(), named(current)) == removed.end())
+            environment.emplace_back(current);
+    }
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    return environment;
+}
+
+// Texts as exec takes them: pointers into them, then a null one. They must outlive the list.
+inline std::vector<char*> exec_list(std::vector<std::string>& texts)
+{
+    std::vector<char*> list;
+    for (auto& text : texts)
+        list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 // The program started directly, with a data folder of its own under `home`, until it ends or
 // the test does. Its standard error goes to a file of its own.
 class ProgramProcess {
@@ -33,26 +61,11 @@ public:
         : m_errors(home / ("stderr-" + std::to_string(s_count++) + ".txt"))
     {
         changes.push_back("XDG_DATA_HOME=" + (home / "share").string());
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view const current(*entry);
-            bool const replaced = std::any_of(changes.begin(), changes.end(), [&](std::string const& change) {
-                return current.substr(0, current.find('=') + 1) == change.substr(0, change.find('=') + 1);
-            });
-            if (!replaced)
-                environment.emplace_back(current);
-        }
-        environment.insert(environment.end(), changes.begin(), changes.end());
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        auto environment = environment_with(changes);
+        auto const envp = exec_list(environment);
 
         arguments.insert(arguments.begin(), executable);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
+        auto const argv = exec_list(arguments);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
