@@ -461,7 +461,8 @@ TEST_F(SnapshotCommandTest, AKeptQueueFollowsEveryWayARowLeavesOrComes)
             for (auto const* id : {"q1", "q2", "q3"})
                 ASSERT_TRUE(store::insert_queue_item(m_store, item(id, QueueItemState::Queued, key())));
             ASSERT_TRUE(store::insert_queue_item(m_store, item("x1", QueueItemState::Queued, "another account")));
-            ASSERT_TRUE(by_the_program("UPDATE queue SET source_identity='scan '||id"));
+            // One second for all, whenever the clock ticks: a row replaced by itself then goes last.
+            ASSERT_TRUE(by_the_program("UPDATE queue SET source_identity='scan '||id, created_at=1"));
             std::string const before = call("snapshot");
             ASSERT_EQ(before, fresh_call()) << what << " by " << who;
             ASSERT_TRUE(write(sql)) << what << " by " << who;
